@@ -1,0 +1,73 @@
+# Native side: the portable core, the package builder, native tests and fuzzers,
+# the end-to-end scenarios; and the Windows side as a second build driven from here.
+include(ExternalProject)
+find_package(ZLIB REQUIRED)
+find_package(GTest REQUIRED)
+find_package(Threads REQUIRED)
+
+add_library(melvox_core STATIC ${MELVOX_PORTABLE_SRC})
+target_include_directories(melvox_core PUBLIC "${CMAKE_SOURCE_DIR}/src")
+target_link_libraries(melvox_core PUBLIC ZLIB::ZLIB)
+target_compile_options(melvox_core PRIVATE -Wall -Wextra)
+
+# Native tools (tools/<name>/*.cpp, files ending in _win.cpp left out).
+file(GLOB MELVOX_TOOL_DIRS LIST_DIRECTORIES true "${CMAKE_SOURCE_DIR}/tools/*")
+foreach(dir ${MELVOX_TOOL_DIRS})
+  if(EXISTS "${dir}/native.cmake")
+    include("${dir}/native.cmake")
+  endif()
+endforeach()
+
+# Native unit tests: one binary of every tests/native/*_test.cpp.
+file(GLOB MELVOX_NATIVE_TESTS CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/native/*_test.cpp")
+if(MELVOX_NATIVE_TESTS)
+  add_executable(native_tests ${MELVOX_NATIVE_TESTS})
+  set_target_properties(native_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${MELVOX_TEST_BIN}")
+  target_link_libraries(native_tests PRIVATE melvox_core GTest::gtest_main Threads::Threads)
+  target_compile_definitions(native_tests PRIVATE MELVOX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  include(GoogleTest)
+  gtest_discover_tests(native_tests DISCOVERY_TIMEOUT 30 TEST_PREFIX "native.")
+endif()
+
+# Fuzz targets (libFuzzer, clang): built when clang is there; each runs briefly as a test.
+find_program(CLANGXX clang++)
+set(MELVOX_FUZZ_SECONDS 15 CACHE STRING "How long each fuzz target runs in a test run")
+file(GLOB MELVOX_FUZZERS CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/fuzz/*_fuzz.cpp")
+if(CLANGXX AND MELVOX_FUZZERS)
+  ExternalProject_Add(fuzz
+    SOURCE_DIR "${CMAKE_SOURCE_DIR}/tests/fuzz"
+    BINARY_DIR "${MELVOX_OUT}/build-fuzz"
+    CMAKE_ARGS -DCMAKE_CXX_COMPILER=${CLANGXX} -DCMAKE_C_COMPILER=clang
+               -DMELVOX_ROOT=${CMAKE_SOURCE_DIR} -DMELVOX_TEST_BIN=${MELVOX_TEST_BIN}
+               -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    BUILD_ALWAYS 1
+    INSTALL_COMMAND "")
+  foreach(f ${MELVOX_FUZZERS})
+    get_filename_component(name "${f}" NAME_WE)
+    file(MAKE_DIRECTORY "${MELVOX_OUT}/fuzz-corpus/${name}")
+    add_test(NAME "fuzz.${name}"
+      COMMAND "${MELVOX_TEST_BIN}/${name}" -max_total_time=${MELVOX_FUZZ_SECONDS}
+              -rss_limit_mb=2048 "${MELVOX_OUT}/fuzz-corpus/${name}")
+  endforeach()
+endif()
+
+# The Windows side, cross-compiled with mingw-w64; its tests join this CTest run.
+ExternalProject_Add(win
+  SOURCE_DIR "${CMAKE_SOURCE_DIR}"
+  BINARY_DIR "${MELVOX_OUT}/build-win"
+  CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/mingw-i686.cmake
+             -DMELVOX_OUT=${MELVOX_OUT} -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
+  BUILD_ALWAYS 1
+  INSTALL_COMMAND "")
+file(WRITE "${CMAKE_BINARY_DIR}/win-tests.cmake" "subdirs(\"${MELVOX_OUT}/build-win\")\n")
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${CMAKE_BINARY_DIR}/win-tests.cmake")
+
+# End-to-end scenarios: each tests/e2e/*.py runs the real programs under Wine.
+file(GLOB MELVOX_E2E CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/e2e/test_*.py")
+foreach(f ${MELVOX_E2E})
+  get_filename_component(name "${f}" NAME_WE)
+  add_test(NAME "e2e.${name}" COMMAND ${Python3_EXECUTABLE} "${f}")
+  set_tests_properties("e2e.${name}" PROPERTIES
+    ENVIRONMENT "MELVOX_OUT=${MELVOX_OUT};MELVOX_ROOT=${CMAKE_SOURCE_DIR}"
+    TIMEOUT 600 RESOURCE_LOCK wine-desktop)
+endforeach()

@@ -1,0 +1,69 @@
+# Windows side (i686, mingw-w64): the stub and the Windows tools, statically linked and
+# size-minded, and the Windows tests, which CTest runs under Wine.
+set(ZLIB_USE_STATIC_LIBS ON)
+find_package(ZLIB REQUIRED)
+
+set(MELVOX_WIN_FLAGS -Os -ffunction-sections -fdata-sections -Wall -Wextra)
+set(MELVOX_WIN_LIBS ZLIB::ZLIB comctl32 gdi32 user32 kernel32 advapi32 shell32 ole32 version wininet psapi)
+add_compile_definitions(WINVER=0x0601 _WIN32_WINNT=0x0601 WIN32_LEAN_AND_MEAN NOMINMAX)
+
+add_library(melvox_win STATIC ${MELVOX_PORTABLE_SRC} ${MELVOX_WIN_SRC})
+target_include_directories(melvox_win PUBLIC "${CMAKE_SOURCE_DIR}/src")
+target_compile_options(melvox_win PRIVATE ${MELVOX_WIN_FLAGS})
+target_link_libraries(melvox_win PUBLIC ${MELVOX_WIN_LIBS})
+
+set(MELVOX_WIN_LINK -static -static-libgcc -static-libstdc++ -Wl,--gc-sections -s)
+
+# melvox_win_program(name WIN32|CONSOLE sources...): a statically linked Windows program in out/bin.
+function(melvox_win_program name kind)
+  if(kind STREQUAL "WIN32")
+    add_executable(${name} WIN32 ${ARGN})
+  else()
+    add_executable(${name} ${ARGN})
+  endif()
+  target_compile_options(${name} PRIVATE ${MELVOX_WIN_FLAGS})
+  target_link_options(${name} PRIVATE ${MELVOX_WIN_LINK})
+  target_link_libraries(${name} PRIVATE melvox_win)
+endfunction()
+
+# The stub: its PE header moves to 0x100 after linking, to free 0xF8..0xFF for the
+# package-end field.
+melvox_win_program(melvox-stub WIN32 "${CMAKE_SOURCE_DIR}/src/startup/StubEntry_win.cpp"
+                   "${CMAKE_SOURCE_DIR}/src/res/stub.rc")
+set_source_files_properties("${CMAKE_SOURCE_DIR}/src/res/stub.rc" PROPERTIES
+  OBJECT_DEPENDS "${CMAKE_SOURCE_DIR}/src/res/stub.manifest;${CMAKE_SOURCE_DIR}/src/res/melvox.ico")
+add_custom_command(TARGET melvox-stub POST_BUILD
+  COMMAND ${Python3_EXECUTABLE} "${CMAKE_SOURCE_DIR}/scripts/pe_move_header.py" "$<TARGET_FILE:melvox-stub>"
+  VERBATIM)
+
+file(GLOB MELVOX_TOOL_DIRS LIST_DIRECTORIES true "${CMAKE_SOURCE_DIR}/tools/*" "${CMAKE_SOURCE_DIR}/examples/*")
+foreach(dir ${MELVOX_TOOL_DIRS})
+  if(EXISTS "${dir}/windows.cmake")
+    include("${dir}/windows.cmake")
+  endif()
+endforeach()
+
+# GoogleTest from Debian's sources, built for this target.
+set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL)
+
+set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_SOURCE_DIR}/scripts/wine-run.sh")
+# Windows unit tests: one console binary of every tests/win/*_test.cpp; a test whose
+# file name ends in _gui_test.cpp drives windows and so never runs beside another.
+file(GLOB MELVOX_WIN_TESTS CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/win/*_test.cpp")
+foreach(f ${MELVOX_WIN_TESTS})
+  get_filename_component(name "${f}" NAME_WE)
+  add_executable(${name} "${f}")
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${MELVOX_TEST_BIN}")
+  target_compile_options(${name} PRIVATE -Wall -Wextra)
+  target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++)
+  target_link_libraries(${name} PRIVATE melvox_win gtest_main)
+  target_compile_definitions(${name} PRIVATE MELVOX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  add_test(NAME "win.${name}" COMMAND ${name})
+  set_tests_properties("win.${name}" PROPERTIES ENVIRONMENT "MELVOX_OUT=${MELVOX_OUT}" TIMEOUT 300)
+  if(name MATCHES "_gui_test$")
+    set_tests_properties("win.${name}" PROPERTIES RESOURCE_LOCK wine-desktop)
+  endif()
+endforeach()

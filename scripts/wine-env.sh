@@ -1,0 +1,50 @@
+# Sourced by the scripts that run Windows programs: makes sure one Wine prefix
+# (inside the output folder) and one virtual X display exist, and exports what
+# Wine needs to use them. Safe to source from many processes at once.
+#   MELVOX_OUT  output folder (default: <repo>/out)
+_melvox_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+export MELVOX_OUT=${MELVOX_OUT:-$_melvox_root/out}
+mkdir -p "$MELVOX_OUT"
+export WINEPREFIX=${WINEPREFIX:-$MELVOX_OUT/wineprefix}
+export WINEARCH=win32
+export WINEDEBUG=${WINEDEBUG:--all}
+# No Mono or Gecko: nothing here needs them, and their installers would pop up.
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-"mscoree,mshtml="}
+
+_melvox_start_display() {
+  local f="$MELVOX_OUT/xvfb.display" n pid
+  if [ -f "$f" ]; then
+    read -r n pid < "$f"
+    if kill -0 "$pid" 2>/dev/null; then echo ":$n"; return; fi
+  fi
+  for n in $(seq 91 180); do
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 9>&- &
+    pid=$!
+    for _ in $(seq 50); do
+      [ -e "/tmp/.X11-unix/X$n" ] && break
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    if kill -0 "$pid" 2>/dev/null && [ -e "/tmp/.X11-unix/X$n" ]; then
+      echo "$n $pid" > "$f"
+      echo ":$n"; return
+    fi
+  done
+  echo "no free X display" >&2
+  return 1
+}
+
+{
+  flock 9
+  if [ -z "${MELVOX_KEEP_DISPLAY:-}" ] || [ -z "${DISPLAY:-}" ]; then
+    DISPLAY=$(_melvox_start_display) || exit 1
+    export DISPLAY
+  fi
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    wineboot -i >/dev/null 2>&1 9>&- || true
+    wineserver -w
+  fi
+  # Keep the server warm across the many short runs of a test session.
+  wineserver --persistent=120 >/dev/null 2>&1 9>&- || true
+} 9>"$MELVOX_OUT/.wine-env.lock"

@@ -1,0 +1,300 @@
+#include "package/PackX.h"
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "support/VnSUB.h"
+
+#ifndef _WIN32
+#include <sys/statvfs.h>
+#endif
+
+int64_t FileSize64(FILE* f) {
+#ifdef _WIN32
+  if (_fseeki64(f, 0, SEEK_END) != 0) return -1;
+  return _ftelli64(f);
+#else
+  if (fseeko(f, 0, SEEK_END) != 0) return -1;
+  return ftello(f);
+#endif
+}
+
+bool Seek64(FILE* f, int64_t offset) {
+  if (offset < 0) return false;
+#ifdef _WIN32
+  return _fseeki64(f, offset, SEEK_SET) == 0;
+#else
+  return fseeko(f, offset, SEEK_SET) == 0;
+#endif
+}
+
+namespace {
+
+uint32_t Le32(const uint8_t* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+bool ReadAt(FILE* f, int64_t offset, void* buf, size_t n) {
+  return Seek64(f, offset) && fread(buf, 1, n, f) == n;
+}
+
+struct FileCloser {
+  void operator()(FILE* f) const { if (f) fclose(f); }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+FilePtr OpenRead(const std::string& path) { return FilePtr(fopen(path.c_str(), "rb")); }
+
+// Reads one header block at *pos: a 32-bit length and that many bytes. A length past the
+// end of the file gives the bytes that are there.
+std::string ReadBlock(FILE* f, int64_t fileSize, uint32_t& headerOffset) {
+  uint8_t len[4];
+  if (!ReadAt(f, headerOffset, len, 4)) return {};
+  uint32_t n = Le32(len);
+  int64_t start = static_cast<int64_t>(headerOffset) + 4;
+  int64_t avail = fileSize - start;
+  size_t take = static_cast<size_t>(avail <= 0 ? 0 : (n < avail ? n : avail));
+  std::string text(take, '\0');
+  if (take && !ReadAt(f, start, text.data(), take)) text.clear();
+  headerOffset += n + 4;  // the record keeps the format's 32-bit width
+  return text;
+}
+
+std::string FileNamePart(const std::string& s) {
+  size_t cut = s.find_last_of("/\\");
+  return cut == std::string::npos ? s : s.substr(cut + 1);
+}
+
+}  // namespace
+
+bool IsPeImage(FILE* f) {
+  uint8_t mz[2], pe[2];
+  return ReadAt(f, 0, mz, 2) && ReadAt(f, kPeHeaderOffset, pe, 2) && mz[0] == 'M' &&
+         mz[1] == 'Z' && pe[0] == 'P' && pe[1] == 'E';
+}
+
+bool IsPeImage(const std::string& path) {
+  FilePtr f = OpenRead(path);
+  return f && IsPeImage(f.get());
+}
+
+uint64_t ReadPackageEnd(const uint8_t* bytes, size_t size) {
+  if (size < kPackageEndOffset + 8) return 0;
+  return (static_cast<uint64_t>(Le32(bytes + kPackageEndOffset)) << 32) |
+         Le32(bytes + kPackageEndOffset + 4);
+}
+
+uint64_t ReadPackageEnd(FILE* f) {
+  uint8_t field[kPackageEndOffset + 8];
+  if (!ReadAt(f, 0, field, sizeof field)) return 0;
+  return ReadPackageEnd(field, sizeof field);
+}
+
+// The trailer is found through the package-end field of an image (so that a signature may
+// follow the package) or at the end of the file. Lengths that do not fit the file leave the
+// record zero, so that a damaged file reads as one without a package.
+void ReadTrailer(FILE* f, TTrailer& record) {
+  std::memset(&record, 0, sizeof record);
+  int64_t size = FileSize64(f);
+  if (size < 4) return;
+  bool image = IsPeImage(f);
+  int64_t end = size;
+  if (image) {
+    uint64_t e = ReadPackageEnd(f);
+    if (e > static_cast<uint64_t>(size)) return;
+    if (e > 0) end = static_cast<int64_t>(e);
+  }
+  if (end < 4) return;
+  uint8_t lenBytes[4];
+  if (!ReadAt(f, end - 4, lenBytes, 4)) return;
+  uint32_t len = Le32(lenBytes);
+  if (len < 4 || len > end) return;
+  size_t take = (len < kTrailerSize ? len : kTrailerSize) - 4;
+  if (!ReadAt(f, end - len, &record, take)) std::memset(&record, 0, sizeof record);
+  record.trailerLength = len;
+  if (record.headerBlockCount == 0) record.headerBlockCount = 2;
+}
+
+void TGFileInfo::Clear() {
+  std::memset(&trailer, 0, sizeof trailer);
+  langBlock.clear();
+  settingsBlock.clear();
+  downloadBlock.clear();
+}
+
+void TGFileInfo::Create(const std::string& path) {
+  Clear();
+  FilePtr f = OpenRead(path);
+  if (!f) return;
+  ReadTrailer(f.get(), trailer);
+  if (trailer.magic != kPackageMagic) return;
+  int64_t size = FileSize64(f.get());
+  langBlock = ReadBlock(f.get(), size, trailer.headerOffset);
+  settingsBlock = ReadBlock(f.get(), size, trailer.headerOffset);
+  if (trailer.headerBlockCount >= 3) downloadBlock = ReadBlock(f.get(), size, trailer.headerOffset);
+}
+
+std::string TGFileInfo::UpdateLocation() const { return SUB::Item(settingsBlock, 0, ""); }
+std::string TGFileInfo::InfoFileName() const { return FileNamePart(SUB::Item(settingsBlock, 1, "")); }
+
+std::string TGFileInfo::OriginalFileName() const {
+  std::string name = InfoFileName();
+  return name.substr(0, name.find('.')) + ".original";
+}
+
+std::string TGFileInfo::AgentExeName() const { return SUB::Item(settingsBlock, 2, ""); }
+
+std::string TGFileInfo::UpdateToken(bool unscramble) const {
+  std::string t = SUB::Item(settingsBlock, 3, "");
+  return unscramble ? Unscramble(t) : t;
+}
+
+bool TGFileInfo::IsSilent() const { return SUB::Item(settingsBlock, 4, "") == "1"; }
+std::string TGFileInfo::DownloadSource() const { return SUB::Item(downloadBlock, 0, ""); }
+std::string TGFileInfo::DownloadFileName() const { return SUB::Item(downloadBlock, 1, ""); }
+bool TGFileInfo::NoLocalCopy() const { return SUB::Item(downloadBlock, 2, "") == "1"; }
+
+std::string TGFileInfo::DownloadToken(bool unscramble) const {
+  std::string t = SUB::Item(downloadBlock, 3, "");
+  return unscramble ? Unscramble(t) : t;
+}
+
+std::string TGFileInfo::DownloadSize() const { return SUB::Item(downloadBlock, 4, ""); }
+
+bool TGFileInfo::SameDownloadToken(const TGFileInfo& other) const {
+  return DownloadToken(true) == other.DownloadToken(true);
+}
+
+int64_t TGFileInfo::SpaceRequiredForCluster(int64_t c) const {
+  int entry = 0;
+  for (int k = 1; k <= 8; ++k)
+    if (c >= (int64_t{256} << k)) entry = k;
+  return trailer.space[entry];
+}
+
+int64_t TGFileInfo::SpaceRequired(const std::string& folder) const {
+  return SpaceRequiredForCluster(ClusterSize(folder));
+}
+
+bool ChecksumMatches(uint32_t computed, uint32_t stored) {
+  return computed == stored || computed == kChecksumMarker || stored == kChecksumMarker;
+}
+
+// A 32-bit sum, not a CRC: the words of the package up to 8 bytes before the trailer,
+// plus the marker once per full 4096-byte block. With a package-end field the first 512
+// bytes (which hold the field) are left out, so that the builder can patch the field
+// after summing.
+uint32_t PackageChecksum(const std::string& path, uint32_t trailerLength) {
+  FilePtr f = OpenRead(path);
+  if (!f) return 0;
+  int64_t size = FileSize64(f.get());
+  if (size > kChecksumSizeLimit) return kChecksumMarker;
+  int64_t span = size;
+  uint64_t end = IsPeImage(f.get()) ? ReadPackageEnd(f.get()) : 0;
+  if (end > 0) span = static_cast<int64_t>(end);
+  span -= trailerLength;
+  int64_t start = 0;
+  if (end > 0) {
+    span -= 512;
+    start = 512;
+  }
+  if (!Seek64(f.get(), start)) return 0;
+  uint32_t sum = 0;
+  std::vector<uint8_t> block(4096);
+  for (;;) {
+    size_t got = fread(block.data(), 1, block.size(), f.get());
+    for (size_t i = 0; i + 4 <= got; i += 4) {
+      span -= 4;
+      if (span > 4) sum += Le32(&block[i]);
+    }
+    if (span > 4) sum += kChecksumMarker;
+    if (got < block.size()) break;
+  }
+  return sum;
+}
+
+#ifndef _WIN32
+int64_t ClusterSize(const std::string& path) {
+  struct statvfs st;
+  std::string dir = path.empty() ? std::string(".") : path;
+  if (statvfs(dir.c_str(), &st) != 0) return 0;
+  return static_cast<int64_t>(st.f_bsize);
+}
+#endif
+
+namespace {
+
+std::string RandomDefault() {
+  std::random_device rd;
+  return std::to_string(std::uniform_int_distribution<int>(0, 99998)(rd));
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+}  // namespace
+
+// Stored form: every byte of [B1, P, Q, P pad bytes, token, Q-1 pad bytes, check, Bn]
+// as two hex digits, each character code raised by 50. B2..Bn-1 are XORed with B1^Bn,
+// the check byte is the 8-bit sum of all other stored bytes. A failed unscramble returns
+// a random number, so that it never equals a real token.
+std::string Unscramble(const std::string& text) {
+  std::string def = RandomDefault();
+  std::vector<uint8_t> b;
+  for (size_t i = 0; i + 1 < text.size(); i += 2) {
+    int hi = HexDigit(static_cast<char>(static_cast<uint8_t>(text[i]) - 50));
+    int lo = HexDigit(static_cast<char>(static_cast<uint8_t>(text[i + 1]) - 50));
+    if (hi < 0 || lo < 0) return def;
+    b.push_back(static_cast<uint8_t>(hi * 16 + lo));
+  }
+  size_t n = b.size();
+  if (n <= 4) return def;
+  uint8_t check = 0;
+  for (size_t i = 0; i < n; ++i)
+    if (i != n - 2) check = static_cast<uint8_t>(check + b[i]);
+  if (check != b[n - 2]) return def;
+  uint8_t key = b[0] ^ b[n - 1];
+  for (size_t i = 1; i + 1 < n; ++i) b[i] ^= key;
+  size_t p = b[1], q = b[2];
+  // 1-based position P + 4 is index P + 3; the length must fit what is there.
+  if (p + q + 4 > n) return def;
+  size_t len = n - p - q - 4;
+  return std::string(b.begin() + static_cast<std::ptrdiff_t>(p + 3),
+                     b.begin() + static_cast<std::ptrdiff_t>(p + 3 + len));
+}
+
+std::string ScrambleToken(const std::string& token) {
+  std::random_device rd;
+  std::mt19937 rng(rd());
+  auto rnd = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  uint8_t p = static_cast<uint8_t>(rnd(2, 9)), q = static_cast<uint8_t>(rnd(1, 9));
+  std::vector<uint8_t> b;
+  b.push_back(static_cast<uint8_t>(rnd(0, 255)));
+  b.push_back(p);
+  b.push_back(q);
+  for (int i = 0; i < p; ++i) b.push_back(static_cast<uint8_t>(rnd(0, 255)));
+  b.insert(b.end(), token.begin(), token.end());
+  for (int i = 0; i < q - 1; ++i) b.push_back(static_cast<uint8_t>(rnd(0, 255)));
+  b.push_back(0);  // check, filled below
+  b.push_back(static_cast<uint8_t>(rnd(0, 255)));
+  size_t n = b.size();
+  uint8_t key = b[0] ^ b[n - 1];
+  for (size_t i = 1; i + 1 < n; ++i) b[i] ^= key;
+  uint8_t check = 0;
+  for (size_t i = 0; i < n; ++i)
+    if (i != n - 2) check = static_cast<uint8_t>(check + b[i]);
+  b[n - 2] = check;
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (uint8_t v : b) {
+    out.push_back(static_cast<char>(kHex[v >> 4] + 50));
+    out.push_back(static_cast<char>(kHex[v & 15] + 50));
+  }
+  return out;
+}

@@ -1,0 +1,7 @@
+// The stub's entry: start lines, role dispatch, end lines; returns the process exit code.
+#pragma once
+
+int StubMain();
+// Allows system libraries to load only from the system folder, so that a DLL planted
+// beside a downloaded setup.exe never runs with the stub's rights. Called first thing.
+void RestrictDllSearch();

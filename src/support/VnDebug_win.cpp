@@ -1,0 +1,80 @@
+#include <windows.h>
+
+#include "support/VnDebug.h"
+
+namespace {
+
+struct TSinkState {
+  CRITICAL_SECTION lock;
+  UINT messageId;
+  TSinkState() {
+    InitializeCriticalSection(&lock);
+    messageId = RegisterWindowMessageA(kDebugViewerMessage) & 0xFFFF;
+  }
+};
+
+TSinkState& Sink() {
+  static TSinkState s;
+  return s;
+}
+
+bool g_agentLogEnabled = false;
+std::string g_agentLogTag = "   ";
+
+std::string ExePath() {
+  char path[MAX_PATH * 2] = {0};
+  DWORD n = GetModuleFileNameA(nullptr, path, sizeof path - 1);
+  return std::string(path, n);
+}
+
+std::string LocaleText(LCTYPE type, const char* def) {
+  char buf[16] = {0};
+  return GetLocaleInfoA(LOCALE_USER_DEFAULT, type, buf, sizeof buf) > 1 ? buf : def;
+}
+
+}  // namespace
+
+unsigned long CurrentProcessId() { return GetCurrentProcessId(); }
+
+// The viewer reads the text through a global atom while it handles the (synchronous)
+// message; the atom is deleted when the send returns.
+void DeliverDebugPiece(const char* text, size_t length, int mode) {
+  TSinkState& s = Sink();
+  EnterCriticalSection(&s.lock);
+  try {
+    std::string piece(text, length > 10240 ? 10240 : length);
+    if (mode == 1 || mode == 2) AppendText(DebugFileName(), NormalizeCrLf(piece));
+    if (mode == 0 || mode == 2) {
+      HWND viewer = FindWindowA(kDebugViewerClass, nullptr);
+      if (viewer) {
+        ATOM atom = GlobalAddAtomA(piece.c_str());
+        if (atom) {
+          SendMessageA(viewer, s.messageId, kDebugMessageTag, atom);
+          GlobalDeleteAtom(atom);
+        }
+      }
+    }
+  } catch (...) {
+  }
+  LeaveCriticalSection(&s.lock);
+}
+
+void SetAgentLogEnabled(bool enabled) { g_agentLogEnabled = enabled; }
+bool AgentLogEnabled() { return g_agentLogEnabled; }
+void SetAgentLogTag(const std::string& tag) { g_agentLogTag = tag; }
+
+std::string AgentLogFileName() {
+  static const std::string path = AgentLogPathFor(ExePath());
+  return path;
+}
+
+void AgentLog(const std::string& message) {
+  if (!g_agentLogEnabled) return;
+  SYSTEMTIME t;
+  GetLocalTime(&t);
+  std::string ds = LocaleText(LOCALE_SDATE, "/"), ts = LocaleText(LOCALE_STIME, ":");
+  char time[64];
+  wsprintfA(time, "%02d%s%02d%s%02d %02d%s%02d%s%02d", t.wDay, ds.c_str(), t.wMonth, ds.c_str(),
+            t.wYear % 100, t.wHour, ts.c_str(), t.wMinute, ts.c_str(), t.wSecond);
+  AppendText(AgentLogFileName(), FormatAgentLogLine(time, GetCurrentThreadId(), g_agentLogTag, message));
+}

@@ -1,0 +1,1 @@
+melvox_win_program(melvox-debugview CONSOLE "${CMAKE_CURRENT_LIST_DIR}/debugview_win.cpp")
