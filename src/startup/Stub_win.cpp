@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "package/PackX.h"
+#include "startup/Roles.h"
 #include "startup/Stub.h"
 #include "support/VnDebug.h"
 
@@ -13,11 +15,21 @@ void RestrictDllSearch() {
   if (fn) fn(LOAD_LIBRARY_SEARCH_SYSTEM32);
 }
 
+namespace {
+TGFileInfo g_startupInfo;
+int g_exitCode = 0;
+}  // namespace
+
+TGFileInfo& StartupInfo() { return g_startupInfo; }
+bool ThisIs_AutoUpdateProg() { return g_startupInfo.IsAutoUpdateProg(); }
+void SetStubExitCode(int code) { g_exitCode = code; }
+int StubExitCode() { return g_exitCode; }
+
 int StubMain() {
   RestrictDllSearch();
   const std::string cmd = GetCommandLineA();
   DbgPid() << " ==== STUB START ====> " << cmd << "<" << '\n';
   DbgPid() << " ==== STUB END ====> " << cmd << "<" << '\n';
   Dbg() << '\n';
-  return 0;
+  return g_exitCode;
 }

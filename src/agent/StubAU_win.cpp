@@ -1,0 +1,4 @@
+#include "startup/Roles.h"
+
+// Minimal until the update cycle lands.
+void TestMode(bool) {}

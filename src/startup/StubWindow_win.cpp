@@ -1,0 +1,6 @@
+#include "startup/Roles.h"
+
+// Minimal until the main window lands.
+namespace StubWin {
+void WinMain() {}
+}  // namespace StubWin

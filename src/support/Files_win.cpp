@@ -1,0 +1,4 @@
+#include "startup/Roles.h"
+
+// Minimal until the file routines land.
+void DeleteMySelf(bool, bool) {}
