@@ -120,6 +120,8 @@ std::string SUB::Value(const std::string& list, const std::string& key,
   size_t hit = Lower(t).find(Lower(search));
   if (hit == std::string::npos) return defMissing;
   size_t from = hit + search.size();
+  // "Name = x" reads as x: the blank that pairs with the one before "=" goes too.
+  if (from < t.size() && t[from] == ' ') ++from;
   size_t to = t.find(d, from);
   std::string value = t.substr(from, to == std::string::npos ? std::string::npos : to - from);
   return value.empty() ? defEmpty : value;
