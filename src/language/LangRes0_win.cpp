@@ -1,0 +1,55 @@
+#include <windows.h>
+
+#include "language/LangRes0.h"
+#include "language/SLangId.h"
+#include "package/PackX.h"
+#include "startup/Roles.h"
+#include "support/Utils.h"
+
+namespace {
+// The chosen section: empty until the first lookup, "*" when no section fits.
+std::string g_langSection;
+}  // namespace
+
+std::string GetLangText(const TGFileInfo& info, const std::string& key, const std::string& def) {
+  // Chosen once: a later change of the thread's locale, or another descriptor, has no effect.
+  if (g_langSection.empty())
+    g_langSection =
+        ChooseLangSection(info.langBlock, PrimaryLangIdOfLocale(static_cast<uint32_t>(GetThreadLocale())));
+  return LangSectionValue(g_langSection, key, def);
+}
+
+std::string GetLangText(const TGFileInfo& info, const std::string& key) {
+  return GetLangText(info, key, DefaultLangText(key));
+}
+
+int GetLangCharset(const TGFileInfo& info) {
+  return LangTextToInt(GetLangText(info, "Charset", "0"), 0);
+}
+
+int GetLangFontSize(const TGFileInfo& info) {
+  return LangTextToInt(GetLangText(info, "FontSize", "8"), 8);
+}
+
+std::string GetLangFontName(const TGFileInfo& info) {
+  return GetLangText(info, "FontName", "Tahoma");
+}
+
+std::string GetAgentText(const std::string& key, const std::string& def) {
+  return ReadIniString(ExeDir() + StartupInfo().OriginalFileName(), "AutoUpdate", key, def);
+}
+
+std::string GetAgentText(const std::string& key) { return GetAgentText(key, DefaultAgentText(key)); }
+
+std::string LanguageIniPath() { return ExeDir() + "HELP\\English\\Melvox.language.ini"; }
+
+std::string ReadLanguageIni(const std::string& key, const std::string& def) {
+  const std::string path = LanguageIniPath();
+  if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) return def;
+  return LanguageIniValue(ReadIniString(path, "STRINGS", key, ""), def);
+}
+
+std::string ReadLanguageIniWith(const std::string& key, const std::string& def,
+                                const std::string& insert) {
+  return ReplaceText(ReadLanguageIni(key, def), "<?>", insert);
+}

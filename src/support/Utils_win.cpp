@@ -1,0 +1,231 @@
+#include <windows.h>
+
+#include <lmcons.h>
+
+#include <string>
+#include <vector>
+
+#include "support/Utils.h"
+#include "support/VnDebug.h"
+#include "support/VnSUB.h"
+
+namespace {
+constexpr DWORD kValueBufferSize = 10241;  // one value of a settings file or the registry
+bool g_regView64 = false;                  // nothing in the program switches it on
+}  // namespace
+
+std::string ReadIniString(const std::string& file, const std::string& section,
+                          const std::string& key, const std::string& def) {
+  if (section.empty()) return def;
+  try {
+    std::string buf(kValueBufferSize, '\0');
+    DWORD n = GetPrivateProfileStringA(section.c_str(), key.c_str(), def.c_str(), &buf[0],
+                                       kValueBufferSize, file.c_str());
+    if (n == 0) return def;
+    buf.resize(n);
+    return buf;
+  } catch (...) {
+    DbgPid() << "EXCEPTION --- Utils.ReadIniString()  " << LastErrorText() << '\n';
+    return def;
+  }
+}
+
+int64_t ReadIniInteger(const std::string& file, const std::string& section,
+                       const std::string& key, int64_t def) {
+  int64_t v;
+  return SUB::ParseInt(ReadIniString(file, section, key, std::to_string(def)), v) ? v : def;
+}
+
+bool WriteIniString(const std::string& file, const std::string& section, const std::string& key,
+                    const std::string& value) {
+  return WritePrivateProfileStringA(section.c_str(), key.c_str(), value.c_str(), file.c_str()) !=
+         FALSE;
+}
+
+bool WriteIniInteger(const std::string& file, const std::string& section, const std::string& key,
+                     int64_t value) {
+  return WriteIniString(file, section, key, std::to_string(value));
+}
+
+TRegRoot RegistryRootFromName(const std::string& name) {
+  struct TRootName {
+    const char* longName;
+    const char* shortName;
+    HKEY root;
+  };
+  static const TRootName kRoots[] = {
+      {"HKEY_CLASSES_ROOT", "HKCR", HKEY_CLASSES_ROOT},
+      {"HKEY_CURRENT_USER", "HKCU", HKEY_CURRENT_USER},
+      {"HKEY_LOCAL_MACHINE", "HKLM", HKEY_LOCAL_MACHINE},
+      {"HKEY_USERS", "HKU", HKEY_USERS},
+      {"HKEY_CURRENT_CONFIG", "HKCC", HKEY_CURRENT_CONFIG},
+      {"HKEY_DYN_DATA", "HKDD", HKEY_DYN_DATA},
+  };
+  const std::string n = UpperCase(name);
+  for (const auto& r : kRoots)
+    if (n == r.longName || n == r.shortName) return reinterpret_cast<TRegRoot>(r.root);
+  return reinterpret_cast<TRegRoot>(HKEY_CURRENT_USER);
+}
+
+void SplitRegistryPath(const std::string& path, TRegRoot& root, std::string& subKey) {
+  const std::string p = TrimText(path);
+  root = reinterpret_cast<TRegRoot>(HKEY_CURRENT_USER);
+  subKey = p;
+  if (p.size() < 2 || UpperCase(p.substr(0, 2)) != "HK") return;
+  const size_t slash = p.find('\\');
+  if (slash == std::string::npos) {
+    root = RegistryRootFromName(p);
+    subKey.clear();
+  } else {
+    root = RegistryRootFromName(p.substr(0, slash));
+    subKey = p.substr(slash + 1);
+  }
+}
+
+std::string ReadRegistryString(const std::string& keyPath, const std::string& valueName,
+                               const std::string& def, bool view64) {
+  TRegRoot root;
+  std::string subKey;
+  SplitRegistryPath(keyPath, root, subKey);
+  HKEY key;
+  REGSAM access = KEY_READ | (view64 ? KEY_WOW64_64KEY : 0);
+  if (RegOpenKeyExA(reinterpret_cast<HKEY>(root), subKey.c_str(), 0, access, &key) !=
+      ERROR_SUCCESS)
+    return def;
+  std::string result = def;
+  std::vector<char> buf(kValueBufferSize + 2, '\0');  // room for the terminators we rely on
+  DWORD type = 0, size = kValueBufferSize;
+  if (RegQueryValueExA(key, valueName.c_str(), nullptr, &type,
+                       reinterpret_cast<BYTE*>(buf.data()), &size) == ERROR_SUCCESS &&
+      size <= kValueBufferSize) {
+    if (type == REG_DWORD && size == 4) {
+      DWORD v;
+      memcpy(&v, buf.data(), 4);
+      result = std::to_string(static_cast<unsigned long>(v));
+    } else if (type == REG_MULTI_SZ && size > 2) {
+      std::string s(buf.data(), size);
+      while (!s.empty() && s.back() == '\0') s.pop_back();
+      std::string out;
+      for (char c : s) out += c == '\0' ? std::string("<0>") : std::string(1, c);
+      result = out;
+    } else {
+      result = std::string(buf.data(), strnlen(buf.data(), size));
+    }
+  }
+  RegCloseKey(key);
+  return result;
+}
+
+bool RegistryView64() { return g_regView64; }
+
+std::string GetLoggedUserName() {
+  char buf[256];
+  DWORD n = sizeof buf;
+  if (!GetUserNameA(buf, &n)) return {};
+  return TrimText(buf);
+}
+
+std::string GetComputerNameText() {
+  char buf[256];
+  DWORD n = sizeof buf;
+  if (!GetComputerNameA(buf, &n)) return {};
+  return TrimText(buf);
+}
+
+bool IsWinNT() {
+  OSVERSIONINFOA vi{};
+  vi.dwOSVersionInfoSize = sizeof vi;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  if (!GetVersionExA(&vi)) return false;
+#pragma GCC diagnostic pop
+  return vi.dwPlatformId == VER_PLATFORM_WIN32_NT;
+}
+
+namespace {
+std::string WindowsVersionKey() {
+  return IsWinNT() ? "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion"
+                   : "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
+}
+}  // namespace
+
+std::string GetRegisteredOwner() {
+  return TrimText(ReadRegistryString(WindowsVersionKey(), "RegisteredOwner", GetLoggedUserName(),
+                                     g_regView64));
+}
+
+std::string GetRegisteredOrganization() {
+  return TrimText(
+      ReadRegistryString(WindowsVersionKey(), "RegisteredOrganization", "", g_regView64));
+}
+
+std::string GetCurrentDomainName() {
+  const std::string user = GetLoggedUserName();
+  if (user.empty()) return {};
+  DWORD sidSize = 0, domainSize = 0;
+  SID_NAME_USE use;
+  // The first call only learns the sizes.
+  LookupAccountNameA(nullptr, user.c_str(), nullptr, &sidSize, nullptr, &domainSize, &use);
+  if (sidSize == 0 || domainSize == 0) return {};
+  std::vector<BYTE> sid(sidSize);
+  std::vector<char> domain(domainSize + 1, '\0');
+  if (!LookupAccountNameA(nullptr, user.c_str(), sid.data(), &sidSize, domain.data(),
+                          &domainSize, &use))
+    return {};
+  return domain.data();
+}
+
+bool DeveloperDiagnostics() {
+  static int cached = 255;
+  if (cached == 255) {
+    char buf[8] = {};
+    DWORD n = GetEnvironmentVariableA("DVX", buf, sizeof buf);
+    cached = (n == 3 && std::string(buf) == "914") ? 1 : 0;
+  }
+  return cached == 1;
+}
+
+std::string LastErrorText() {
+  const DWORD code = GetLastError();
+  try {
+    char* msg = nullptr;
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                 FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, code, 0, reinterpret_cast<char*>(&msg), 0, nullptr);
+    std::string text = n && msg ? std::string(msg, n) : std::string();
+    if (msg) LocalFree(msg);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    SetLastError(code);
+    return text;
+  } catch (...) {
+    return "Error Reading \"SysUtils.SysErrorMessage(GetLastError)\"";
+  }
+}
+
+TDateTime NowDateTime() {
+  SYSTEMTIME st;
+  GetLocalTime(&st);
+  return {st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond};
+}
+
+char UserTimeSeparator() {
+  char buf[8] = {};
+  if (GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_STIME, buf, sizeof buf) > 1) return buf[0];
+  return ':';
+}
+
+std::string OwnExeName(bool nameOnly) {
+  std::string path(MAX_PATH, '\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameA(nullptr, &path[0], static_cast<DWORD>(path.size()));
+    if (n == 0) return {};
+    if (n < path.size()) {
+      path.resize(n);
+      break;
+    }
+    path.resize(path.size() * 2);  // cut: long-path installs reach past MAX_PATH
+  }
+  return nameOnly ? FileNameWithoutExt(path) : path;
+}
+
+std::string ExeDir() { return ExtractFilePath(OwnExeName()); }
