@@ -45,6 +45,13 @@ _melvox_start_display() {
     wineboot -i >/dev/null 2>&1 9>&- || true
     wineserver -w
   fi
-  # Keep the server warm across the many short runs of a test session.
-  wineserver --persistent=120 >/dev/null 2>&1 9>&- || true
+  # Keep the server and Wine's own processes warm across the many short runs of a test
+  # session, and start them here with no pipes of ours: a service that inherited a
+  # test's output pipe would keep its reader waiting until the server ends.
+  _sock=$(printf '/tmp/.wine-%s/server-%x-%x/socket' "$(id -u)" \
+          "$(stat -c %d "$WINEPREFIX")" "$(stat -c %i "$WINEPREFIX")")
+  if [ ! -S "$_sock" ]; then
+    wineserver -p >/dev/null 2>&1 9>&- || true
+    wine cmd /c exit 0 </dev/null >/dev/null 2>&1 9>&- || true
+  fi
 } 9>"$MELVOX_OUT/.wine-env.lock"
