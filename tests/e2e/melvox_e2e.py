@@ -1,0 +1,102 @@
+"""Shared helpers for the end-to-end scenarios: the Wine environment of the project's
+runner, Windows paths, and a debug viewer that captures the trace lines of the
+programs under test."""
+import os
+import subprocess
+import tempfile
+import time
+
+ROOT = os.environ.get("MELVOX_ROOT") or os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+OUT = os.environ.get("MELVOX_OUT") or os.path.join(ROOT, "out")
+BIN = os.path.join(OUT, "bin")
+
+_env = None
+
+
+def wine_env():
+    """The environment of scripts/wine-env.sh (prefix, display), made once per process."""
+    global _env
+    if _env is None:
+        script = os.path.join(ROOT, "scripts", "wine-env.sh")
+        dump = subprocess.run(["bash", "-c", f'source "{script}" >/dev/null && env -0'],
+                              env=dict(os.environ, MELVOX_OUT=OUT), check=True,
+                              capture_output=True).stdout
+        _env = dict(item.split("=", 1) for item in dump.decode().split("\0") if "=" in item)
+    return _env
+
+
+def prefix_c():
+    """The unix path of the prefix's C: drive."""
+    return os.path.join(wine_env()["WINEPREFIX"], "drive_c")
+
+
+def winpath(path):
+    """A unix path as Wine sees it (Z: maps the root)."""
+    path = os.path.abspath(path)
+    c = prefix_c()
+    if path.startswith(c + os.sep) or path == c:
+        return "C:" + path[len(c):].replace("/", "\\") or "C:\\"
+    return "Z:" + path.replace("/", "\\")
+
+
+def wine(args, timeout=120, check=False, **kw):
+    """Runs a Windows program under Wine and waits for it; returns the CompletedProcess."""
+    return subprocess.run(["wine"] + list(args), env=wine_env(), timeout=timeout,
+                          stdin=subprocess.DEVNULL, capture_output=True, check=check, **kw)
+
+
+def wine_start(args, **kw):
+    """Starts a Windows program under Wine without waiting."""
+    return subprocess.Popen(["wine"] + list(args), env=wine_env(), stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kw)
+
+
+def scratch_dir(name):
+    """A fresh folder inside the prefix's C: drive for one scenario."""
+    base = os.path.join(prefix_c(), "e2e")
+    os.makedirs(base, exist_ok=True)
+    return tempfile.mkdtemp(prefix=name + "-", dir=base)
+
+
+class DebugViewer:
+    """Runs melvox-debugview for the duration of a with-block; .text() is what it received."""
+
+    def __init__(self):
+        self.dir = scratch_dir("viewer")
+        self.out = os.path.join(self.dir, "trace.txt")
+        self.ready = os.path.join(self.dir, "ready")
+
+    def __enter__(self):
+        self.proc = wine_start([os.path.join(BIN, "melvox-debugview.exe"), "--out", winpath(self.out),
+                                "--ready", winpath(self.ready), "--timeout", "600"])
+        deadline = time.time() + 60
+        while not os.path.exists(self.ready):
+            if time.time() > deadline or self.proc.poll() is not None:
+                raise RuntimeError("debug viewer did not start")
+            time.sleep(0.05)
+        return self
+
+    def text(self):
+        try:
+            with open(self.out, "rb") as f:
+                return f.read().decode("latin-1")
+        except FileNotFoundError:
+            return ""
+
+    def lines(self):
+        return self.text().split("\n")
+
+    def wait_for(self, needle, timeout=60):
+        deadline = time.time() + timeout
+        while needle not in self.text():
+            if time.time() > deadline:
+                raise AssertionError(f"trace line {needle!r} did not come; got:\n{self.text()}")
+            time.sleep(0.1)
+
+    def __exit__(self, *exc):
+        wine([os.path.join(BIN, "melvox-debugview.exe"), "--stop"], timeout=60)
+        try:
+            self.proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+        return False
