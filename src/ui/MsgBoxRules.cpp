@@ -1,0 +1,161 @@
+#include "ui/MsgBoxRules.h"
+
+#include <algorithm>
+
+#include "support/VnSUB.h"
+
+namespace {
+
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string UpperAscii(std::string s) {
+  for (char& c : s) c = Upper(c);
+  return s;
+}
+
+// Every occurrence of what (compared in capitals when ignoreCase) replaced, scanning
+// left to right so that a replacement is never searched again.
+std::string ReplaceAllOf(const std::string& text, const std::string& what, const std::string& with,
+                         bool ignoreCase) {
+  const std::string hay = ignoreCase ? UpperAscii(text) : text;
+  const std::string needle = ignoreCase ? UpperAscii(what) : what;
+  std::string out;
+  out.reserve(text.size());
+  size_t from = 0;
+  for (size_t at; (at = hay.find(needle, from)) != std::string::npos; from = at + needle.size()) {
+    out.append(text, from, at - from);
+    out += with;
+  }
+  out.append(text, from, std::string::npos);
+  return out;
+}
+
+}  // namespace
+
+std::string ConvertMarkup(const std::string& text) {
+  std::string s = ReplaceAllOf(text, "\\\\n", "\r\n", false);
+  s = ReplaceAllOf(s, "\\\\t", "\t", false);
+  s = ReplaceAllOf(s, "<P>", "\r\n", true);
+  return ReplaceAllOf(s, "<T>", "\t", true);
+}
+
+std::string SplitBoldRuns(const std::string& converted, std::vector<TBoldRun>& runs) {
+  runs.clear();
+  std::string text = converted;
+  if (text.rfind("<<b>", 0) == 0) text.erase(0, 1);
+  // Deletions happen at the same place in both, so positions found in the capitals
+  // copy hold in the text.
+  std::string caps = UpperAscii(text);
+  for (;;) {
+    const size_t p = caps.find("<B>");
+    if (p == std::string::npos) break;
+    text.erase(p, 3);
+    caps.erase(p, 3);
+    const size_t q = caps.find("</B>");
+    if (q != std::string::npos && q > p) {
+      text.erase(q, 4);
+      caps.erase(q, 4);
+      runs.push_back({static_cast<int>(p), static_cast<int>(q)});
+    }
+  }
+  // A closing tag left over (before its opening one, or unpaired) is dropped; runs lie
+  // before any such tag, so their positions stay right.
+  for (size_t q; (q = caps.find("</B>")) != std::string::npos;) {
+    text.erase(q, 4);
+    caps.erase(q, 4);
+  }
+  return text;
+}
+
+std::string HeadingText(const std::string& title, const std::string& text) {
+  const std::string kinds = kKindNames;
+  const std::string heading = kinds.find(title) != std::string::npos ? UpperAscii(title) : title;
+  return "<<b>" + heading + "</b><P><P>" + text + "<P>";
+}
+
+std::vector<TMsgButton> ButtonsOfStyle(uint32_t style) {
+  switch (style & kMbButtonMask) {
+    case 0: return {{0, kIdOk}};
+    case 1: return {{0, kIdOk}, {1, kIdCancel}};
+    case 2: return {{4, kIdAbort}, {5, kIdRetry}, {6, kIdIgnore}};
+    case 3: return {{2, kIdYes}, {3, kIdNo}, {1, kIdCancel}};
+    case 4: return {{2, kIdYes}, {3, kIdNo}};
+    case 5: return {{5, kIdRetry}, {1, kIdCancel}};
+    default: return {};
+  }
+}
+
+int DefaultButtonSlot(uint32_t style, int count) {
+  if (count <= 0) return 0;
+  return static_cast<int>((style & kMbDefButtonMask) >> 8) % count;
+}
+
+std::vector<std::string> MeasuredLines(const std::string& plain) {
+  std::vector<std::string> lines;
+  std::string rest = plain.empty() ? std::string(" ") : plain;
+  while (!rest.empty()) {
+    const size_t at = rest.find("\r\n");
+    std::string line = rest.substr(0, at);
+    rest = at == std::string::npos ? std::string() : rest.substr(at + 2);
+    if (!line.empty() || !rest.empty()) lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+TSize TextBlockSize(const std::vector<int>& lineWidths, int lineHeight) {
+  TSize s{0, 0};
+  for (int w : lineWidths) {
+    s.cx = std::max(s.cx, w + 10);
+    s.cy += (w / kMaxLineWidth + 1) * lineHeight;
+  }
+  s.cx = std::min(s.cx, kMaxLineWidth);
+  return s;
+}
+
+TSize BoxSize(TSize text, const TFrameMetrics& m) {
+  const int padX = text.cx < 200 ? 64 : 32;
+  const int padY = text.cy < 39 ? 45 : 32;
+  const int cx = text.cx + kBandWidth + 2 * padX + 2 * m.frameX;
+  const int cy = text.cy + kButtonBand + 2 * padY + 2 * m.frameY + m.caption;
+  return {std::max(cx, kMinBoxWidth), cy};
+}
+
+TRect TextControlPlace(TSize client, TSize text) {
+  const int x = (client.cx - kBandWidth - text.cx) / 2 + kBandWidth;
+  const int y = (client.cy - kButtonBand - text.cy) / 2;
+  return {x, y, text.cx, client.cy - y - 39};
+}
+
+TRect ButtonPlace(TSize client, int slot, int count) {
+  const int fromRight = count - 1 - slot;
+  return {client.cx - 80 - fromRight * kButtonWidth, client.cy - 29, kButtonWidth, kButtonHeight};
+}
+
+char AccessLetter(const std::string& caption) {
+  if (caption.empty()) return 0;
+  const size_t amp = caption.find('&');
+  if (amp == std::string::npos) return Upper(caption[0]);
+  return amp + 1 < caption.size() ? Upper(caption[amp + 1]) : 0;
+}
+
+int SlotForChar(const std::vector<std::string>& captions, char typed) {
+  int hit = -1;
+  for (int i = static_cast<int>(captions.size()) - 1; i >= 0; --i) {
+    const std::string& c = captions[i];
+    if (c.size() >= 2 && (c[1] == typed || c[1] == Upper(typed))) hit = i;
+  }
+  return hit;
+}
+
+int SlotForKey(const std::vector<std::string>& captions, unsigned virtualKey) {
+  const char key = Upper(static_cast<char>(virtualKey & 0xFF));
+  if (virtualKey > 0xFF || key < 'A' || key > 'Z') return -1;
+  int hit = -1;
+  for (int i = 0; i < static_cast<int>(captions.size()); ++i)
+    if (AccessLetter(captions[i]) == key) hit = i;
+  return hit;
+}
+
+std::string ButtonCaption(const std::string& buttonList, int captionIndex) {
+  return SUB::Item(buttonList, captionIndex, "");
+}
