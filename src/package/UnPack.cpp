@@ -51,13 +51,13 @@ std::string ExtractFileNameOnly(const std::string& path) {
 int UnpackFailureCount() { return g_failures; }
 void ResetUnpackFailureCount() { g_failures = 0; }
 
-std::string PartBaseName(const std::string& path) {
+std::string SplitPartBase(const std::string& path) {
   size_t at = path.rfind(".001");
   if (at != std::string::npos && at + 4 == path.size()) return path.substr(0, at);
   return path;
 }
 
-std::string PartFileName(const std::string& base, int part) {
+std::string SplitPartName(const std::string& base, int part) {
   char num[16];
   snprintf(num, sizeof num, "%03d", part);
   return base + "." + num;
@@ -301,7 +301,7 @@ bool ExtractEntry(TUnpackHost& host, FILE* f, int32_t len, const std::string& ta
       ok = false;
       break;
     }
-    host.Yield();
+    host.DispatchMessages();
   }
   if (ok && !stream.Finish()) {
     error = stream.Error();
@@ -332,7 +332,7 @@ TExtractResult ExtractPackageWith(TUnpackHost& host, const std::string& packageP
   bool proceed = true;
   int part = 1;
   std::string path = packagePath;
-  const std::string base = PartBaseName(packagePath);
+  const std::string base = SplitPartBase(packagePath);
   TPartLayout layout;
   std::vector<uint8_t> buf(kUnpackChunk);
   host.Progress(0, 0);
@@ -362,7 +362,7 @@ TExtractResult ExtractPackageWith(TUnpackHost& host, const std::string& packageP
         int index = 0;
         // Entries (and first the header blocks) follow one another up to the trailer.
         while (layout.entriesEnd - pos > 0) {
-          host.Yield();
+          host.DispatchMessages();
           uint8_t lenBytes[4];
           if (layout.entriesEnd - pos < 4 || fread(lenBytes, 1, 4, f.get()) != 4) {
             result.damaged = true;
@@ -399,14 +399,14 @@ TExtractResult ExtractPackageWith(TUnpackHost& host, const std::string& packageP
     }
     // The record of the last part read decides whether another part follows.
     if (!(layout.trailer.flags & kFlagNextPart) || part >= 9999) break;
+    host.NextPartFollows();
     ++part;
-    path = PartFileName(base, part);
+    path = SplitPartName(base, part);
     if (forcePrompt || !host.FileExists(path)) {
       host.BeforePartPrompt(path);
       do {
         proceed = host.AskForPart(part, path);
       } while (proceed && !host.FileExists(path));
-      host.AfterPartPrompt();
     }
     host.Progress(1, 0);
     if (!proceed) break;

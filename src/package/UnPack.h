@@ -23,9 +23,9 @@ constexpr size_t kMaxEntryHeader = 4096;
 // ---- Names ----
 
 // Part 1 is the path itself; a path ending in ".001" has the base name without it.
-std::string PartBaseName(const std::string& path);
+std::string SplitPartBase(const std::string& path);
 // Part k (k >= 2): base + "." + k with at least three digits (setup.exe.002, base.1000).
-std::string PartFileName(const std::string& base, int part);
+std::string SplitPartName(const std::string& base, int part);
 
 // The parsed header of an entry: "|name|date|" with an optional "*extra" on the name.
 struct TEntryHeader {
@@ -102,15 +102,16 @@ public:
   virtual int64_t FileSize(const std::string& path) = 0;
 
   // Drains the message queue between chunks.
-  virtual void Yield() {}
+  virtual void DispatchMessages() {}
   // Event 0: reset to the maximum; event 1: one step.
   virtual void Progress(int /*event*/, int /*maximum*/) {}
   // Asks for part k, which lies at path; true when the user chose OK. Called again until
   // the file exists or the user cancels.
   virtual bool AskForPart(int part, const std::string& path) = 0;
-  // Before the prompts of the next part: AutoPlay suppression, eject of the disk.
+  // Another part follows (AutoPlay suppression from now on).
+  virtual void NextPartFollows() {}
+  // Before the first prompt for a part: the disk that holds its path is ejected.
   virtual void BeforePartPrompt(const std::string& /*path*/) {}
-  virtual void AfterPartPrompt() {}
 
   // Messages, each shown by the host; the once-per-process rule sits in the walk.
   virtual void FolderError(const std::string& folder) = 0;

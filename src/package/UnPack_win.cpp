@@ -1,0 +1,191 @@
+// The Windows side of the extraction: real file writes, the disk prompts, the bars and
+// the messages. The walk itself is portable (UnPack.cpp).
+#include <windows.h>
+
+#include <cstdio>
+
+#include "language/LangRes0.h"
+#include "package/UnPack.h"
+#include "package/UnPackWin.h"
+#include "support/Utils.h"
+#include "support/VnDebug.h"
+#include "ui/VnMsgBox.h"
+
+namespace {
+
+bool IsFile(const std::string& path) {
+  DWORD a = GetFileAttributesA(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool IsFolder(const std::string& path) {
+  DWORD a = GetFileAttributesA(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool SetDosDate(HANDLE h, uint32_t dosDate) {
+  FILETIME local, utc;
+  if (!DosDateTimeToFileTime(static_cast<WORD>(dosDate >> 16), static_cast<WORD>(dosDate & 0xFFFF),
+                             &local) ||
+      !LocalFileTimeToFileTime(&local, &utc))
+    return false;
+  return SetFileTime(h, &utc, &utc, &utc) != FALSE;
+}
+
+int64_t SizeOfFile(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA d;
+  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &d)) return 0;
+  return (static_cast<int64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
+}
+
+double FreeBytesOf(const std::string& path) {
+  ULARGE_INTEGER avail;
+  std::string root = path.size() >= 3 ? path.substr(0, 3) : path;
+  if (!GetDiskFreeSpaceExA(root.c_str(), &avail, nullptr, nullptr)) return 0;
+  return static_cast<double>(avail.QuadPart);
+}
+
+// Writes every byte or reports false; a short write is a failure.
+bool WriteAll(HANDLE h, const uint8_t* p, size_t n) {
+  while (n > 0) {
+    DWORD done = 0;
+    DWORD ask = static_cast<DWORD>(n > (1u << 30) ? (1u << 30) : n);
+    if (!WriteFile(h, p, ask, &done, nullptr) || done == 0) return false;
+    p += done;
+    n -= done;
+  }
+  return true;
+}
+
+class TWinUnpackHost : public TUnpackHost {
+public:
+  explicit TWinUnpackHost(const TExtractPrompts& prompts) : prompts_(prompts) {}
+  ~TWinUnpackHost() override {
+    if (out_ != INVALID_HANDLE_VALUE) CloseHandle(out_);
+  }
+
+  bool FileExists(const std::string& path) override { return IsFile(path); }
+
+  bool CreateFolder(const std::string& folder) override {
+    if (folder.empty() || IsFolder(folder)) return true;
+    // Parents first: "C:\a\b\c" needs "C:\a" and "C:\a\b".
+    for (size_t i = 3; i < folder.size(); ++i) {
+      if (folder[i] != '\\') continue;
+      std::string part = folder.substr(0, i);
+      if (!IsFolder(part)) CreateDirectoryA(part.c_str(), nullptr);
+    }
+    if (CreateDirectoryA(folder.c_str(), nullptr) || IsFolder(folder)) return true;
+    lastError_ = GetLastError();
+    return false;
+  }
+
+  bool OpenOutput(const std::string& path) override {
+    // Entries may name sub-folders ("bin\app.exe"), which the table does not list.
+    size_t cut = path.find_last_of('\\');
+    if (cut != std::string::npos) CreateFolder(path.substr(0, cut));
+    out_ = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (out_ == INVALID_HANDLE_VALUE) {
+      lastError_ = GetLastError();
+      return false;
+    }
+    // Append: a file that continues from the previous part is extended.
+    LARGE_INTEGER zero{};
+    SetFilePointerEx(out_, zero, nullptr, FILE_END);
+    return true;
+  }
+
+  bool WriteOutput(const uint8_t* data, size_t n) override {
+    if (WriteAll(out_, data, n)) return true;
+    lastError_ = GetLastError();
+    return false;
+  }
+
+  void CloseOutput(uint32_t dosDate, bool complete) override {
+    if (out_ == INVALID_HANDLE_VALUE) return;
+    if (complete && dosDate) SetDosDate(out_, dosDate);
+    CloseHandle(out_);
+    out_ = INVALID_HANDLE_VALUE;
+  }
+
+  void DiscardOutput(const std::string& path) override { DeleteFileA(path.c_str()); }
+  int64_t FileSize(const std::string& path) override { return SizeOfFile(path); }
+
+  void DispatchMessages() override { YieldX(0); }
+  void Progress(int event, int maximum) override {
+    if (prompts_.progress) prompts_.progress(event, maximum);
+  }
+
+  void NextPartFollows() override { SetAutoPlayCancel(true); }
+
+  bool AskForPart(int part, const std::string&) override {
+    std::string text = ReplaceText(prompts_.diskPrompt, "<DISK_NUM>", std::to_string(part));
+    bool ok = MsgBoxOkCancel(0, text, prompts_.title, prompts_.charset, prompts_.buttons);
+    Delay(0, 500);
+    return ok;
+  }
+
+  void FolderError(const std::string& folder) override {
+    SetLastError(lastError_);
+    MsgBoxError(0, folder + "<P><P>Unable to create Directory!<P><P>" + LastErrorText());
+  }
+
+  void WriteError(const std::string& fullPath, int64_t dataSize) override {
+    SetLastError(lastError_);
+    std::string details = LastErrorText() + "<P>" + "  Data Size: <T>" + std::to_string(dataSize) +
+                          " Bytes<P>" + "  File Size:  <T>" + std::to_string(SizeOfFile(fullPath)) +
+                          " Bytes<P>" + "  Bytes Free: <T>";
+    char freeText[32];
+    snprintf(freeText, sizeof freeText, "%.0f", FreeBytesOf(fullPath));
+    MsgBoxError(0, fullPath + "<P><P>Unable to save Extracted File!<P><P>" + details + freeText + " Bytes");
+  }
+
+  void RefusedName(const std::string& name) override {
+    MsgBoxError(0, name + "<P><P>Unable to save Extracted File!<P><P>"
+                    "The file name points outside the setup folder, so the file was skipped.");
+  }
+
+  void WriteAgentCopy(const std::string& part1, const std::string& target, int64_t headerEnd) override {
+    std::string bytes;
+    if (!MakeAgentCopy(part1, headerEnd, bytes)) return;
+    std::string path = target + "\\" + ExtractFileName(prompts_.agentFileName);
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return;
+    bool ok = WriteAll(h, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    // The copy keeps the package file's date.
+    HANDLE src = CreateFileA(part1.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+    if (src != INVALID_HANDLE_VALUE) {
+      FILETIME c, a, w;
+      if (GetFileTime(src, &c, &a, &w)) SetFileTime(h, &c, &a, &w);
+      CloseHandle(src);
+    }
+    CloseHandle(h);
+    if (ok) DbgPid() << " New AU-Agent: " << path << '\n';
+  }
+
+  void Trace(const std::string& line) override { Dbg() << line << '\n'; }
+  uint64_t NowMs() override { return GetTickCount64(); }
+
+private:
+  const TExtractPrompts& prompts_;
+  HANDLE out_ = INVALID_HANDLE_VALUE;
+  DWORD lastError_ = 0;
+};
+
+}  // namespace
+
+TExtractResult ExtractPackage(const std::string& packagePath, const std::string& targetFolder,
+                              const TExtractPrompts& prompts, bool forcePrompt) {
+  TWinUnpackHost host(prompts);
+  try {
+    return ExtractPackageWith(host, packagePath, targetFolder, prompts.agentFileName, forcePrompt);
+  } catch (const std::exception& e) {
+    TraceException("ExtractPackage", "", e);
+    TExtractResult r;
+    r.damaged = true;
+    r.damage = e.what();
+    return r;
+  }
+}

@@ -1,0 +1,62 @@
+#include "setup/StubSetup.h"
+
+#include <cstdio>
+
+namespace {
+
+std::string Trim(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
+  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
+  return s.substr(b, e - b);
+}
+
+std::string WithBackslash(const std::string& folder) {
+  std::string f = folder;
+  while (!f.empty() && f.back() == '\\') f.pop_back();
+  return f + "\\";
+}
+
+}  // namespace
+
+std::string FormatMegabytes(double bytes) {
+  if (bytes < 0) bytes = 0;
+  double m = bytes / 1048576.0;
+  char buf[64];
+  snprintf(buf, sizeof buf, m > 10 ? "%.1f" : (m >= 1 ? "%.2f" : "%.3f"), m);
+  return buf;
+}
+
+std::string RemoveSwitch(const std::string& command, const std::string& name) {
+  if (name.empty()) return command;
+  size_t at = command.find(name);
+  if (at == std::string::npos) return command;
+  // The switch itself starts with "/": the cut runs to the next "/" after its first char.
+  size_t end = command.find('/', at + 1);
+  if (end == std::string::npos) end = command.size();
+  return command.substr(0, at) + command.substr(end);
+}
+
+std::string EngineProgramPath(const std::string& tempFolder, const std::string& engineEntry) {
+  std::string program = engineEntry;
+  size_t star = program.find('*');
+  if (star != std::string::npos) program = Trim(program.substr(0, star));
+  return WithBackslash(tempFolder) + program;
+}
+
+std::string EngineCommandLine(const std::string& tempFolder, const std::string& engineEntry,
+                              const std::string& params, const std::string& runToken,
+                              const std::string& originExe, bool isAgent) {
+  std::string parameters = params;
+  size_t star = engineEntry.find('*');
+  if (star != std::string::npos)
+    parameters = Trim(parameters + " " + Trim(engineEntry.substr(star + 1)));
+  std::string command = EngineProgramPath(tempFolder, engineEntry);
+  if (!parameters.empty()) command += " " + parameters;
+  command += " /TH_ID=" + runToken;
+  if (command.find("/OriginExe=") == std::string::npos)
+    command += " /OriginExe=\"" + originExe + "\"";
+  if (isAgent) command += " /AutoUpdateProg";
+  command = RemoveSwitch(command, "/SpanCdLvl=");
+  return RemoveSwitch(command, "/SpanDiskFName1=");
+}

@@ -1,0 +1,49 @@
+// The setup flow: a fresh temporary folder, the free-space question, the extraction with
+// progress and disk prompts, the engine's start with its command line, the waits for the
+// engine, its exit code and the clean-up.
+//
+// The engine's command line, for a user who started
+//   C:\Pkg\setup.exe /X /SpanCdLvl=2 /SpanDiskFName1="D:\setup.exe.001"
+// with an engine entry "Engine.exe* /S":
+//   C:\Temp\SETUP_123\Engine.exe /X /S /TH_ID=_42 /OriginExe="C:\Pkg\setup.exe"
+// (each span switch is cut up to the next "/", so the blanks stay single).
+#pragma once
+#include <cstdint>
+#include <string>
+
+class TGFileInfo;
+
+// ---- Windows ----
+// The per-run temporary folder (no trailing backslash): %TEMP%\SETUP_ + the low 16 bits of
+// the running executable's DOS file date. Made fresh on the first call of the process.
+std::string TempSetupFolder();
+void StartSetup();
+// Extracts the package and starts its engine; true when the engine removed the run's atom.
+bool ExtractAndLaunch(const std::string& tempFolder, const std::string& packagePath,
+                      const std::string& agentFileName, const std::string& params,
+                      bool foregroundOp);
+bool TempSpaceOk(const std::string& folder, const std::string& packagePath);
+bool ConfirmTempSpace(const std::string& folder, const TGFileInfo& info);
+bool FindRoomierTempDrive();
+std::string AltTempFolder();
+void RemoveAltTempFolder();
+bool ForcePromptSetting();
+// "_" + the thread id: ties the engine to this run (command line, atom, dialog class).
+std::string RunToken();
+
+constexpr char kEngineAtomPrefix[] = "VsznMhqwgfPglgJdmtcJlPzongo";
+constexpr char kEngineDialogClass[] = ".SDialog_Class_Name.";
+constexpr char kForcePromptKey[] = "HKEY_CURRENT_USER\\Software\\Lorvane\\Melvox\\SpanDisk";
+
+// ---- Portable rules ----
+// 8421595 bytes: "8.03"; one decimal above 10 MB, three below 1 MB; negative counts as 0.
+std::string FormatMegabytes(double bytes);
+// Deletes the first occurrence of the name (case-sensitive) up to the next "/" or the
+// end: "A /SpanCdLvl=2 /B" gives "A /B"; a "/" inside the value ends the cut early.
+std::string RemoveSwitch(const std::string& command, const std::string& name);
+// The engine's full command line (see the example above).
+std::string EngineCommandLine(const std::string& tempFolder, const std::string& engineEntry,
+                              const std::string& params, const std::string& runToken,
+                              const std::string& originExe, bool isAgent);
+// The engine's program path (temp folder + the entry's name, without extra text).
+std::string EngineProgramPath(const std::string& tempFolder, const std::string& engineEntry);
