@@ -4,7 +4,10 @@
 
 #include "package/PackX.h"
 #include "startup/Roles.h"
+#include "startup/CommandLine.h"
 #include "startup/Stub.h"
+#include "startup/StubWin.h"
+#include "support/Utils.h"
 #include "support/VnDebug.h"
 
 void RestrictDllSearch() {
@@ -28,8 +31,25 @@ int StubExitCode() { return g_exitCode; }
 int StubMain() {
   RestrictDllSearch();
   const std::string cmd = GetCommandLineA();
+  const std::string exe = OwnExeName();
   DbgPid() << " ==== STUB START ====> " << cmd << "<" << '\n';
+
+  g_startupInfo.Create(exe);
+  SetAgentLogEnabled(ThisIs_AutoUpdateProg() && g_startupInfo.AgentLogFlag());
+  if (ThisIs_X_AutoUpdate_Exe()) SetAgentLogTag(" X ");
+  AgentLog("");
+  AgentLog("");
+  AgentLog("=== START === " + exe);
+  AgentLog("CommandLine=" + cmd);
+  AgentLog("Agent Version=" + GetExeVersion("", 1, 4));
+  DbgPid() << " ==== ThisIs_AutoUpdateProg=" << BoolText(ThisIs_AutoUpdateProg()) << '\n';
+
+  DoRunStubWin();
+
+  g_startupInfo.Clear();
   DbgPid() << " ==== STUB END ====> " << cmd << "<" << '\n';
   Dbg() << '\n';
+  AgentLog("=== EXIT === " + exe);
+  AgentLog("");
   return g_exitCode;
 }

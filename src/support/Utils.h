@@ -52,6 +52,14 @@ std::string LastErrorText();
 TDateTime NowDateTime();
 char UserTimeSeparator();
 
+// ---- System libraries (Windows) ----
+// Loads a system library from the system folder only (never from the program's folder,
+// where a planted DLL would run with the stub's rights); nullptr on failure. The library
+// stays loaded for the process.
+void* LoadSystemLibrary(const std::string& name);
+// The address of a function of a system library, or nullptr.
+void* BindSystemFunction(const std::string& library, const std::string& function);
+
 // ---- Paths of the running executable (Windows) ----
 // Its full path; with nameOnly, only its file name without the last extension.
 std::string OwnExeName(bool nameOnly = false);

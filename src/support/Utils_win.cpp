@@ -229,3 +229,18 @@ std::string OwnExeName(bool nameOnly) {
 }
 
 std::string ExeDir() { return ExtractFilePath(OwnExeName()); }
+
+void* LoadSystemLibrary(const std::string& name) {
+  char dir[MAX_PATH];
+  UINT n = GetSystemDirectoryA(dir, sizeof dir);
+  if (n == 0 || n >= sizeof dir) return nullptr;
+  HMODULE lib = LoadLibraryA((TrailingBackslash(dir, true) + name).c_str());
+  // Handles of 32 or below are old-style failure codes.
+  return reinterpret_cast<uintptr_t>(lib) <= 32 ? nullptr : lib;
+}
+
+void* BindSystemFunction(const std::string& library, const std::string& function) {
+  void* lib = LoadSystemLibrary(library);
+  if (!lib) return nullptr;
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(lib), function.c_str()));
+}

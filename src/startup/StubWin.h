@@ -1,0 +1,35 @@
+// The role dispatch of the stub: which of the four roles this run takes (setup stub,
+// span relaunch copy, plain update agent, the agent's transient X_ copy), and the main
+// window class name that doubles as the single-instance key.
+#pragma once
+#include <string>
+
+// Runs the chosen role; returns when it has ended.
+void DoRunStubWin();
+
+// ".AutoUpdate." + own name without extension in agent packages, else the full path.
+// Fixed before the dispatch.
+std::string MainWindowClassName();
+
+// The agent file name of the package (settings item 2), trimmed.
+std::string AgentFileName();
+// The X_ copy of the plain agent: its folder + "X_" + its file name.
+std::string X_ExePath();
+
+// Mode tests.
+bool X_ExeIsRunning();
+bool ThisIs_Plain_AutoUpdate_Exe();
+bool ThisIs_X_AutoUpdate_Exe();
+bool NeedsSpanRelaunch();
+bool IsSpanRelaunchCopy();
+
+// Starts a "Y_" copy of the program from the temporary folder, with "/SpanCdLvl=2", so
+// that the first disk of a spanned package can be taken out; this process then ends.
+void RelaunchFromTempCopy();
+
+// ---- Portable rules ----
+// Whether a file name is the agent's ("x_" = false) or its X_ copy's; blanks around
+// either name and letter case are ignored.
+bool IsAgentFileName(const std::string& ownFileName, const std::string& agentFileName,
+                     bool xCopy);
+std::string MainWindowClassNameFor(const std::string& exePath, bool isAgent);
