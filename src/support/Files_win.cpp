@@ -1,4 +1,340 @@
-#include "startup/Roles.h"
+// Files, folders, drives and self-deletion on Win32.
+#include <windows.h>
+#include <winioctl.h>
 
-// Minimal until the file routines land.
-void DeleteMySelf(bool, bool) {}
+#include <exception>
+
+#include "startup/Roles.h"
+#include "support/Files.h"
+#include "support/Utils.h"
+#include "support/VnDebug.h"
+#include "ui/VnMsgBox.h"
+
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// Unix symlinks seen through Wine's Z: can form loops; no real tree is this deep.
+constexpr int kMaxSearchDepth = 64;
+
+bool g_searchAbort = false;
+
+std::string Root(char letter) {
+  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+  return std::string(1, letter) + ":\\";
+}
+
+bool IsFolder(const std::string& path) {
+  const DWORD a = GetFileAttributesA(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool Exists(const std::string& path) {
+  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool IsSubFolder(const WIN32_FIND_DATAA& fd) {
+  if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+  const std::string n = fd.cFileName;
+  return n != "." && n != "..";
+}
+
+// Calls each(entry) for every entry of folder\*.*; each returns false to stop.
+template <typename F>
+void ForEachEntry(const std::string& folder, F each) {
+  WIN32_FIND_DATAA fd;
+  HANDLE h = FindFirstFileA((folder + "\\*.*").c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return;
+  do {
+    if (!each(fd)) break;
+  } while (FindNextFileA(h, &fd));
+  FindClose(h);
+}
+
+bool SetDosDate(HANDLE h, uint32_t packed) {
+  FILETIME local, utc;
+  if (!DosDateTimeToFileTime(HIWORD(packed), LOWORD(packed), &local)) return false;
+  if (!LocalFileTimeToFileTime(&local, &utc)) return false;
+  return SetFileTime(h, nullptr, nullptr, &utc) != 0;
+}
+
+bool WriteAll(HANDLE h, const char* data, int64_t size) {
+  DWORD written = 0;
+  return WriteFile(h, data, static_cast<DWORD>(size), &written, nullptr) && written == size;
+}
+
+std::string FindFileIn(const std::string& folder, const std::string& name, int depth) {
+  if (Exists(folder + "\\" + name)) return folder + "\\" + name;
+  if (depth >= kMaxSearchDepth) return {};
+  std::string hit;
+  ForEachEntry(folder, [&](const WIN32_FIND_DATAA& fd) {
+    if (IsSubFolder(fd) && !(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+      hit = FindFileIn(folder + "\\" + fd.cFileName, name, depth + 1);
+    YieldX(0);
+    return hit.empty() && !g_searchAbort;
+  });
+  return hit;
+}
+
+std::string TrimSlashes(std::string p) {
+  while (!p.empty() && p.back() == '\\') p.pop_back();
+  while (!p.empty() && p.front() == '\\') p.erase(0, 1);
+  return p;
+}
+
+bool EndsWithFolder(const std::string& folder, const std::string& rel) {
+  const std::string tail = "\\" + rel;
+  return folder.size() >= tail.size() && SameText(folder.substr(folder.size() - tail.size()), tail);
+}
+
+std::string FindDirIn(const std::string& folder, const std::string& rel, int depth) {
+  if (EndsWithFolder(folder, rel)) return folder;
+  if (depth >= kMaxSearchDepth) return {};
+  std::string hit;
+  ForEachEntry(folder, [&](const WIN32_FIND_DATAA& fd) {
+    if (IsSubFolder(fd) && !(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+      hit = FindDirIn(folder + "\\" + fd.cFileName, rel, depth + 1);
+    YieldX(0);
+    return hit.empty() && !g_searchAbort;
+  });
+  return hit;
+}
+
+bool DriveHasType(char letter, int driveType) {
+  return driveType >= 0 && GetDriveTypeA(Root(letter).c_str()) == static_cast<UINT>(driveType);
+}
+
+}  // namespace
+
+double DiskFreeBytes(const std::string& path) {
+  static int hasEx = -1;
+  if (hasEx < 0) {
+    HMODULE k = LoadLibraryA("kernel32.dll");
+    hasEx = k && GetProcAddress(k, "GetDiskFreeSpaceExA") ? 1 : 0;
+    if (k) FreeLibrary(k);
+  }
+  const std::string folder = DiskFreeQueryFolder(path);
+  if (folder.empty()) return 0;
+  const std::string root = Root(folder[0]);
+  if (hasEx) {
+    ULARGE_INTEGER avail{}, total{}, free{};
+    if (GetDiskFreeSpaceExA(folder.c_str(), &avail, &total, &free) ||
+        GetDiskFreeSpaceExA(root.c_str(), &avail, &total, &free))
+      return static_cast<double>(avail.QuadPart);
+    return 0;
+  }
+  DWORD spc = 0, bps = 0, freeClusters = 0, clusters = 0;
+  if (!GetDiskFreeSpaceA(root.c_str(), &spc, &bps, &freeClusters, &clusters)) return 0;
+  return static_cast<double>(freeClusters) * spc * bps;
+}
+
+int64_t FileSizeByName(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA d;
+  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &d)) return 0;
+  if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return 0;
+  return (static_cast<int64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
+}
+
+bool ReadFilePart(const std::string& path, int64_t maxLength, std::string& out, int64_t offset) {
+  out.clear();
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  bool ok = false;
+  try {
+    const int64_t size = HandleFileSize64(h);
+    if (offset >= 0 && offset < size && HandleSeek64(h, offset, FILE_BEGIN) == offset) {
+      int64_t want = size - offset;
+      if (maxLength > 0 && maxLength < want) want = maxLength;
+      // A 32-bit process cannot hold more than this in one text.
+      if (want < 0x7FFFFFFF) {
+        out.resize(static_cast<size_t>(want));
+        DWORD got = 0;
+        ok = ReadFile(h, out.data(), static_cast<DWORD>(want), &got, nullptr) && got == want;
+      }
+    }
+  } catch (const std::exception& e) {
+    TraceException("ReadFilePart", "", e);
+  }
+  CloseHandle(h);
+  if (!ok) out.clear();
+  return ok;
+}
+
+bool WriteFileData(const std::string& path, const std::string& data, uint32_t fileDate,
+                   bool append, TProgressProc progress) {
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, kShareAll, nullptr,
+                         append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  if (append) SetFilePointer(h, 0, nullptr, FILE_END);
+  const int64_t size = static_cast<int64_t>(data.size());
+  int64_t written = 0;
+  if (progress || size > kWriteInOneAtMost) {
+    const int64_t block = WriteBlockSize(size);
+    bool cancel = false;
+    if (progress) progress(0, 0, size, 0, 1, &cancel);
+    while (written < size && !cancel) {
+      const int64_t n = std::min<int64_t>(block, size - written);
+      DWORD done = 0;
+      if (!WriteFile(h, data.data() + written, static_cast<DWORD>(n), &done, nullptr) || done == 0)
+        break;
+      written += done;
+      if (progress) progress(0, 0, size, written, 1, &cancel);
+    }
+  } else if (size == 0 || WriteAll(h, data.data(), size)) {
+    written = size;
+  }
+  const bool ok = written == size;
+  if (ok && fileDate) SetDosDate(h, fileDate);
+  CloseHandle(h);
+  return ok;
+}
+
+bool AppendFileData(const std::string& path, const std::string& data, uint32_t fileDate) {
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  SetFilePointer(h, 0, nullptr, FILE_END);
+  const bool ok = data.empty() || WriteAll(h, data.data(), static_cast<int64_t>(data.size()));
+  if (fileDate) SetDosDate(h, fileDate);
+  CloseHandle(h);
+  return ok;
+}
+
+bool DeleteFiles(const std::string& mask, bool clearAttributes) {
+  const std::string folder = ExtractFilePath(mask);
+  bool matched = false;
+  WIN32_FIND_DATAA fd;
+  HANDLE h = FindFirstFileA(mask.c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  do {
+    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    matched = true;
+    const std::string path = folder + fd.cFileName;
+    if (clearAttributes) SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileA(path.c_str());
+  } while (FindNextFileA(h, &fd));
+  FindClose(h);
+  return matched;
+}
+
+bool DeleteDirTree(const std::string& folderIn, bool clearAttributes, TProgressProc progress) {
+  const std::string folder = StripTrailingBackslash(folderIn);
+  if (folder.empty()) return false;
+  const bool existed = IsFolder(folder);
+  DeleteFiles(folder + "\\*.*", clearAttributes);
+  bool cancel = false;
+  ForEachEntry(folder, [&](const WIN32_FIND_DATAA& fd) {
+    if (!IsSubFolder(fd)) return true;
+    const std::string sub = folder + "\\" + fd.cFileName;
+    if (clearAttributes) SetFileAttributesA(sub.c_str(), FILE_ATTRIBUTE_NORMAL);
+    // A junction is removed as a link: following it would delete what it points to.
+    if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) DeleteDirTree(sub, clearAttributes, nullptr);
+    if (progress) progress(1, 0, 0, 0, 1, &cancel);
+    RemoveDirectoryA(sub.c_str());
+    return !cancel;
+  });
+  if (clearAttributes) SetFileAttributesA(folder.c_str(), FILE_ATTRIBUTE_NORMAL);
+  RemoveDirectoryA(folder.c_str());
+  return existed && !Exists(folder);
+}
+
+std::string FindFileInTree(const std::string& folder, const std::string& fileName) {
+  if (fileName.empty()) return {};
+  return FindFileIn(StripTrailingBackslash(folder), fileName, 0);
+}
+
+std::string FindDirInTree(const std::string& folder, const std::string& relPath) {
+  const std::string rel = TrimSlashes(relPath);
+  if (rel.empty()) return {};
+  return FindDirIn(StripTrailingBackslash(folder), rel, 0);
+}
+
+std::string FindFileOnDrives(const std::string& fileName, int driveType) {
+  g_searchAbort = false;
+  std::string hit;
+  for (char d = 'C'; d <= 'Z' && hit.empty() && !g_searchAbort; ++d)
+    if (DriveHasType(d, driveType)) hit = FindFileInTree(std::string(1, d) + ":", fileName);
+  g_searchAbort = false;
+  return hit;
+}
+
+std::string FindDirOnDrives(const std::string& relPath, int driveType) {
+  g_searchAbort = false;
+  std::string hit;
+  if (relPath.size() >= 3 && relPath.compare(1, 2, ":\\") == 0) {
+    if (DriveHasType(relPath[0], driveType) && IsFolder(relPath)) hit = StripTrailingBackslash(relPath);
+  } else {
+    for (char d = 'C'; d <= 'Z' && hit.empty() && !g_searchAbort; ++d)
+      if (DriveHasType(d, driveType)) hit = FindDirInTree(std::string(1, d) + ":", relPath);
+  }
+  g_searchAbort = false;
+  return hit;
+}
+
+void SetSearchAbort(bool on) { g_searchAbort = on; }
+bool SearchAbortRequested() { return g_searchAbort; }
+
+bool EjectCD(const std::string& path) {
+  try {
+    if (path.empty()) return false;
+    const std::string root = Root(path[0]);
+    if (root[0] < 'A' || root[0] > 'Z' || GetDriveTypeA(root.c_str()) != DRIVE_CDROM) return false;
+    const std::string device = "\\\\.\\" + root.substr(0, 2);
+    HANDLE h = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    DbgPid() << " EjectCD-2: " << device << " " << static_cast<long long>(reinterpret_cast<intptr_t>(h)) << '\n';
+    if (h == INVALID_HANDLE_VALUE) {
+      h = CreateFileA(device.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                      OPEN_EXISTING, 0, nullptr);
+      DbgPid() << " EjectCD-3: " << device << " " << static_cast<long long>(reinterpret_cast<intptr_t>(h)) << '\n';
+    }
+    if (h == INVALID_HANDLE_VALUE) return false;
+    DWORD ret = 0;
+    const bool ok = DeviceIoControl(h, IOCTL_STORAGE_EJECT_MEDIA, nullptr, 0, nullptr, 0, &ret, nullptr);
+    CloseHandle(h);
+    return ok;
+  } catch (...) {
+    return false;
+  }
+}
+
+int64_t HandleFileSize64(void* handle) {
+  LARGE_INTEGER size{};
+  return GetFileSizeEx(static_cast<HANDLE>(handle), &size) ? size.QuadPart : -1;
+}
+
+int64_t HandleSeek64(void* handle, int64_t distance, unsigned method) {
+  LARGE_INTEGER d{}, now{};
+  d.QuadPart = distance;
+  return SetFilePointerEx(static_cast<HANDLE>(handle), d, &now, method) ? now.QuadPart : -1;
+}
+
+void DeleteMySelf(bool removeFolder, bool shortNames) {
+  char buf[MAX_PATH + 1];
+  const DWORD n = GetTempPathA(MAX_PATH, buf);
+  if (n == 0 || n > MAX_PATH) return;
+  const std::string temp = TrailingBackslash(buf, true);
+  const std::string script = temp + kSelfDeleteScriptName;
+  std::string exe = OwnExeName();
+  std::string folder = StripTrailingBackslash(ExtractFilePath(exe));
+  std::string quote = "\"";
+  std::string scriptInside = script;
+  if (shortNames) {
+    WriteFileData(script, "ABC\r\n", 0, false, nullptr);
+    quote.clear();
+    auto shortName = [](const std::string& p) {
+      char s[MAX_PATH + 1];
+      const DWORD len = GetShortPathNameA(p.c_str(), s, sizeof s);
+      return len > 0 && len <= MAX_PATH ? std::string(s, len) : p;
+    };
+    scriptInside = shortName(script);
+    exe = shortName(exe);
+    folder = shortName(folder);
+    DeleteFileA(script.c_str());
+  }
+  SetCurrentDirectoryA(StripTrailingBackslash(temp).c_str());
+  WriteFileData(script, SelfDeleteScript(exe, folder, scriptInside, removeFolder, quote), 0, false,
+                nullptr);
+  // Quoted: an unquoted path with blanks would let a planted "C:\Users\John.exe" run.
+  WinExec(("\"" + script + "\"").c_str(), SW_HIDE);
+}

@@ -46,24 +46,28 @@ std::string SplitBoldRuns(const std::string& converted, std::vector<TBoldRun>& r
   // Deletions happen at the same place in both, so positions found in the capitals
   // copy hold in the text.
   std::string caps = UpperAscii(text);
+  // Nested tags ("<b>a<b>b</b>c</b>") delete inside a run already recorded: its ends
+  // move with the text so that no run reaches past it.
+  auto erase = [&](size_t at, size_t n) {
+    text.erase(at, n);
+    caps.erase(at, n);
+    for (TBoldRun& r : runs) {
+      if (r.start > static_cast<int>(at)) r.start = std::max(static_cast<int>(at), r.start - static_cast<int>(n));
+      if (r.end > static_cast<int>(at)) r.end = std::max(static_cast<int>(at), r.end - static_cast<int>(n));
+    }
+  };
   for (;;) {
     const size_t p = caps.find("<B>");
     if (p == std::string::npos) break;
-    text.erase(p, 3);
-    caps.erase(p, 3);
+    erase(p, 3);
     const size_t q = caps.find("</B>");
     if (q != std::string::npos && q > p) {
-      text.erase(q, 4);
-      caps.erase(q, 4);
+      erase(q, 4);
       runs.push_back({static_cast<int>(p), static_cast<int>(q)});
     }
   }
-  // A closing tag left over (before its opening one, or unpaired) is dropped; runs lie
-  // before any such tag, so their positions stay right.
-  for (size_t q; (q = caps.find("</B>")) != std::string::npos;) {
-    text.erase(q, 4);
-    caps.erase(q, 4);
-  }
+  // A closing tag left over (before its opening one, or unpaired) is dropped.
+  for (size_t q; (q = caps.find("</B>")) != std::string::npos;) erase(q, 4);
   return text;
 }
 
@@ -148,8 +152,9 @@ int SlotForChar(const std::vector<std::string>& captions, char typed) {
 }
 
 int SlotForKey(const std::vector<std::string>& captions, unsigned virtualKey) {
-  const char key = Upper(static_cast<char>(virtualKey & 0xFF));
-  if (virtualKey > 0xFF || key < 'A' || key > 'Z') return -1;
+  // Only the letter keys: F1 (0x70, "p") or the number pad (0x61.., "a"..) pick nothing.
+  if (virtualKey < 'A' || virtualKey > 'Z') return -1;
+  const char key = static_cast<char>(virtualKey);
   int hit = -1;
   for (int i = 0; i < static_cast<int>(captions.size()); ++i)
     if (AccessLetter(captions[i]) == key) hit = i;

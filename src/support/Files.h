@@ -1,0 +1,68 @@
+// Files, folders and drives: free space, whole and partial reads and writes, deletion by
+// mask and of whole trees, searches over trees and drives, the CD eject, and the
+// self-deletion of the running executable (DeleteMySelf, declared in startup/Roles.h).
+// Paths are ANSI with "\" separators. Nothing here reports an error text: reads give
+// empty text, writes false, searches an empty path.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "ui/VnProgBar.h"
+
+// ---- Windows ----
+// Free bytes available to the user on the disk of the path; 0 on failure.
+double DiskFreeBytes(const std::string& path);
+// Size from the directory entry (any attributes); 0 when the file does not exist.
+int64_t FileSizeByName(const std::string& path);
+// Up to maxLength bytes (0: all) from the offset. False and empty text when the file is
+// missing, the offset lies outside it, or fewer bytes than expected could be read.
+bool ReadFilePart(const std::string& path, int64_t maxLength, std::string& out, int64_t offset);
+// Writes (or appends) the data; a progress procedure, or data above 1 MB, writes it in
+// blocks (WriteBlockSize) and calls the procedure before the first and after each block
+// with a bool cancel flag in its text slot. fileDate: packed DOS date and time, 0 leaves
+// the file's date. True when every byte was written.
+bool WriteFileData(const std::string& path, const std::string& data, uint32_t fileDate,
+                   bool append, TProgressProc progress);
+bool AppendFileData(const std::string& path, const std::string& data, uint32_t fileDate);
+// Deletes the ordinary files matching a mask with its folder ("C:\x\*.tmp"); read-only,
+// hidden and system files too when clearAttributes. True when at least one matched.
+bool DeleteFiles(const std::string& mask, bool clearAttributes);
+// Deletes a folder with everything below it. The progress procedure is called with
+// event 1 after each sub-folder and may cancel. Links (junctions) below the folder are
+// removed, never followed. True when the folder existed and is gone.
+bool DeleteDirTree(const std::string& folder, bool clearAttributes, TProgressProc progress);
+
+// Searches; they stop at the first hit, or when the search-abort flag is set.
+std::string FindFileInTree(const std::string& folder, const std::string& fileName);
+// Over drives C: to Z: of the drive type (GetDriveType's numbers; negative: none).
+std::string FindFileOnDrives(const std::string& fileName, int driveType);
+// The first folder below (or being) the folder whose path ends with "\" + relPath.
+std::string FindDirInTree(const std::string& folder, const std::string& relPath);
+// relPath absolute ("D:\x"): only that folder, on a drive of the type.
+std::string FindDirOnDrives(const std::string& relPath, int driveType);
+void SetSearchAbort(bool on);
+bool SearchAbortRequested();
+
+// Ejects the CD-ROM drive of the path; false for any other drive or failure.
+bool EjectCD(const std::string& path);
+
+// 64-bit size and position of an open file handle.
+int64_t HandleFileSize64(void* handle);
+// method: FILE_BEGIN, FILE_CURRENT or FILE_END. The new position, -1 on failure.
+int64_t HandleSeek64(void* handle, int64_t distance, unsigned method);
+
+// ---- Portable rules ----
+// The folder whose disk DiskFreeBytes asks about: "/" turned to "\", a path of fewer
+// than three characters as its drive root, else cut before the first "\" at or after
+// the fourth character ("C:/Temp/x" -> "C:\Temp").
+std::string DiskFreeQueryFolder(const std::string& path);
+// Block size of a written file: a tenth of it, at most 1 MB, and min(1024, size) when
+// that tenth is 1024 or less.
+int64_t WriteBlockSize(int64_t size);
+constexpr int64_t kWriteInOneAtMost = 1048576;
+// The self-deletion batch script (CR LF lines): retry DEL until the executable is gone,
+// then RD the folder (when asked) and DEL the script itself.
+std::string SelfDeleteScript(const std::string& exe, const std::string& folder,
+                             const std::string& script, bool removeFolder,
+                             const std::string& quote);
+constexpr char kSelfDeleteScriptName[] = "_DEL_ME_.BAT";
