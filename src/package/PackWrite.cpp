@@ -1,0 +1,719 @@
+#include "package/PackWrite.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <memory>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+void SerialFor(size_t count, const std::function<void(size_t)>& job) {
+  for (size_t i = 0; i < count; ++i) job(i);
+}
+
+// ---------------------------------------------------------------- building blocks
+
+namespace {
+
+bool HasByte(const std::string& s, const char* bytes, size_t n) {
+  return s.find_first_of(bytes, 0, n) != std::string::npos;
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+void Put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+}  // namespace
+
+bool BuildList(const std::vector<std::string>& items, std::string& list, std::string& error) {
+  list = "|";
+  for (const auto& it : items) {
+    if (HasByte(it, "|\0", 2)) {
+      error = "the value \"" + it + "\" holds \"|\" or a zero byte, which the list cannot store";
+      return false;
+    }
+    list += it + "|";
+  }
+  return true;
+}
+
+bool BuildLangBlock(const std::vector<TLangSection>& sections, std::string& block, std::string& error) {
+  block.clear();
+  if (sections.empty()) return true;  // the stub then uses its built-in texts
+  static const char kBad[] = {'\0', '\x01', '\x02'};
+  block = "\x02";
+  for (const auto& s : sections) {
+    if (s.name.empty() || HasByte(s.name, kBad, 3)) {
+      error = "language name \"" + s.name + "\" is empty or holds a byte 0x00, 0x01 or 0x02";
+      return false;
+    }
+    block += "\x01" + s.name + "\x01";
+    for (const auto& [key, value] : s.entries) {
+      if (key.empty() || HasByte(key, kBad, 3) || key.find('=') != std::string::npos) {
+        error = "language " + s.name + ": key \"" + key + "\" is empty or holds \"=\" or a byte 0x00, 0x01 or 0x02";
+        return false;
+      }
+      if (HasByte(value, kBad, 3)) {
+        error = "language " + s.name + ": the value of " + key +
+                " holds a byte 0x00, 0x01 or 0x02, which the language block cannot store";
+        return false;
+      }
+      block += key + "=" + value + "\x01";
+    }
+    block += "\x02";
+  }
+  return true;
+}
+
+bool NormaliseEntryName(const std::string& name, std::string& out, std::string& why) {
+  out.clear();
+  if (name.empty()) return why = "the name is empty", false;
+  std::string n = name;
+  std::replace(n.begin(), n.end(), '/', '\\');
+  if (n[0] == '\\') return why = "the name is absolute or a UNC path", false;
+  for (unsigned char c : n) {
+    if (c < 0x20) return why = "the name holds a control character", false;
+    if (std::strchr(":<>\"?|*", c))
+      return why = std::string("the name holds \"") + static_cast<char>(c) +
+                   "\" (drive, stream, list delimiter or engine marker)", false;
+  }
+  static const char* kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  size_t pos = 0;
+  while (pos <= n.size()) {
+    size_t cut = n.find('\\', pos);
+    if (cut == std::string::npos) cut = n.size();
+    std::string part = n.substr(pos, cut - pos);
+    if (part.empty()) return why = "the name has an empty folder part", false;
+    if (part == "." || part == "..") return why = "the name leaves the target folder (\"" + part + "\")", false;
+    if (part.back() == '.' || part.back() == ' ')
+      return why = "a part of the name ends in a dot or a blank, which Windows drops", false;
+    std::string stem = Upper(part.substr(0, part.find('.')));
+    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+    bool device = false;
+    for (const char* d : kDevices) device |= stem == d;
+    if ((stem.size() == 4) && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
+        stem[3] >= '0' && stem[3] <= '9')
+      device = true;
+    if (device) return why = "\"" + part + "\" is a device name on Windows", false;
+    pos = cut + 1;
+  }
+  out = n;
+  return true;
+}
+
+uint32_t DosDateTime(int64_t unixTime) {
+  time_t t = static_cast<time_t>(unixTime);
+  struct tm tmv {};
+#ifdef _WIN32
+  if (localtime_s(&tmv, &t) != 0) return 0;
+#else
+  if (!localtime_r(&t, &tmv)) return 0;
+#endif
+  int year = tmv.tm_year + 1900;
+  if (year < 1980 || year > 2107) return 0;
+  uint32_t date = ((year - 1980) << 9) | ((tmv.tm_mon + 1) << 5) | tmv.tm_mday;
+  uint32_t time = (tmv.tm_hour << 11) | (tmv.tm_min << 5) | (tmv.tm_sec / 2);
+  return (date << 16) | time;
+}
+
+void ComputeSpaceTable(const std::vector<uint64_t>& sizes, uint32_t table[kSpaceTableEntries]) {
+  for (int k = 0; k < kSpaceTableEntries; ++k) {
+    uint64_t cluster = k == 0 ? 1 : (uint64_t{256} << k);
+    uint64_t sum = 0;
+    for (uint64_t s : sizes) sum += (s + cluster - 1) / cluster * cluster;
+    // The field is 32 bits wide: a larger need reads as the largest value, never as less.
+    table[k] = sum > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(sum);
+  }
+}
+
+std::string PartName(const std::string& base, int k) {
+  char num[16];
+  std::snprintf(num, sizeof num, ".%03d", k);
+  return base + num;
+}
+
+std::string PartBaseName(const std::string& path) {
+  if (path.size() >= 4 && path.compare(path.size() - 4, 4, ".001") == 0)
+    return path.substr(0, path.size() - 4);
+  return path;
+}
+
+bool DecodeToken(const std::string& text, std::string& plain) {
+  auto hex = [](int c) {
+    c = static_cast<uint8_t>(c - 50);
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  if (text.size() % 2) return false;
+  std::vector<uint8_t> b;
+  for (size_t i = 0; i < text.size(); i += 2) {
+    int hi = hex(static_cast<uint8_t>(text[i])), lo = hex(static_cast<uint8_t>(text[i + 1]));
+    if (hi < 0 || lo < 0) return false;
+    b.push_back(static_cast<uint8_t>(hi * 16 + lo));
+  }
+  size_t n = b.size();
+  if (n <= 4) return false;
+  uint8_t check = 0;
+  for (size_t i = 0; i < n; ++i)
+    if (i != n - 2) check = static_cast<uint8_t>(check + b[i]);
+  if (check != b[n - 2]) return false;
+  uint8_t key = b[0] ^ b[n - 1];
+  for (size_t i = 1; i + 1 < n; ++i) b[i] ^= key;
+  size_t p = b[1], q = b[2];
+  if (p + q + 4 > n) return false;
+  plain.assign(b.begin() + static_cast<std::ptrdiff_t>(p + 3),
+               b.begin() + static_cast<std::ptrdiff_t>(n - q - 1));
+  return true;
+}
+
+bool CheckStubImage(const std::string& path, std::string& why) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return why = "cannot open the stub " + path, false;
+  uint8_t head[0x104] = {};
+  size_t got = std::fread(head, 1, sizeof head, f);
+  std::fclose(f);
+  if (got < sizeof head || head[0] != 'M' || head[1] != 'Z' || head[0x100] != 'P' || head[0x101] != 'E' ||
+      head[0x102] || head[0x103])
+    return why = path + " is not a Melvox stub: no PE header at offset 0x100", false;
+  for (int i = 0xF8; i < 0x100; ++i)
+    if (head[i])
+      return why = path + " is not a Melvox stub: bytes 0xF8..0xFF are not free (a package is "
+                          "already attached, or the image was not prepared)", false;
+  TGFileInfo info(path);
+  if (info.HasPackage()) return why = path + " already carries a package", false;
+  return true;
+}
+
+// ---------------------------------------------------------------- the writer
+
+namespace {
+
+constexpr size_t kChunk = 1 << 20;       // compression unit; jobs run in parallel
+constexpr size_t kWindow = 32768;        // deflate history carried across chunks
+constexpr size_t kBatchChunks = 16;      // chunks compressed per parallel round
+constexpr uint64_t kMaxEntryPayload = 0x7FFF0000;  // the length field is signed 32 bits
+constexpr uint64_t kHuge = ~uint64_t{0} >> 2;
+
+struct FileCloser {
+  void operator()(FILE* f) const { if (f) std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+std::string Errno(const std::string& what, const std::string& path) {
+  return what + " " + path + ": " + std::strerror(errno);
+}
+
+// Reads [offset, offset + n) of a file of the table.
+bool ReadSource(const TPackFile& file, FILE* f, uint64_t offset, size_t n, uint8_t* out) {
+  if (file.generated) {
+    if (offset + n > file.data.size()) return false;
+    std::memcpy(out, file.data.data() + offset, n);
+    return true;
+  }
+  return Seek64(f, static_cast<int64_t>(offset)) && std::fread(out, 1, n, f) == n;
+}
+
+// Raw deflate of data after the history dict. A non-final piece ends with a sync flush
+// (byte aligned), so pieces compressed apart can be joined into one stream.
+std::string DeflateRaw(const uint8_t* dict, size_t dictLen, const uint8_t* data, size_t len, int level, bool finish) {
+  z_stream z{};
+  if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+  if (dictLen) deflateSetDictionary(&z, dict, static_cast<uInt>(dictLen));
+  std::string out(deflateBound(&z, static_cast<uLong>(len)) + 64, '\0');
+  z.next_in = const_cast<uint8_t*>(data);
+  z.avail_in = static_cast<uInt>(len);
+  size_t done = 0;
+  for (;;) {
+    z.next_out = reinterpret_cast<Bytef*>(&out[done]);
+    z.avail_out = static_cast<uInt>(out.size() - done);
+    int rc = deflate(&z, finish ? Z_FINISH : Z_SYNC_FLUSH);
+    done = out.size() - z.avail_out;
+    if (finish ? rc == Z_STREAM_END : (z.avail_in == 0 && z.avail_out > 0)) break;
+    if (rc != Z_OK && rc != Z_BUF_ERROR) break;
+    out.resize(out.size() * 2);
+  }
+  deflateEnd(&z);
+  out.resize(done);
+  return out;
+}
+
+uint8_t ZlibHeaderFlags(int level) {
+  int levelFlags = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
+  unsigned header = (0x78u << 8) | (levelFlags << 6);
+  header += 31 - header % 31;
+  return static_cast<uint8_t>(header & 0xFF);
+}
+
+struct Chunk {
+  size_t file = 0;
+  uint64_t offset = 0;
+  size_t length = 0;
+  std::string packed;
+  uint32_t adler = 0;
+  bool failed = false;
+};
+
+class Writer {
+public:
+  Writer(const TPackSpec& spec, const std::string& out, const TParallelFor& parallel, TPackReport& report)
+      : spec_(spec), out_(out), parallel_(parallel), report_(report) {}
+  ~Writer() { Abandon(); }
+  bool Run(std::string& error);
+
+private:
+  struct Part {
+    std::string path, tmp;
+    FilePtr f;
+    uint64_t pos = 0;         // bytes written so far
+    uint64_t headerOffset = 0;
+    uint32_t entries = 0;
+    bool image = false;
+  };
+
+  bool Fail(const std::string& e) { if (error_.empty()) error_ = e; return false; }
+  bool FailWrite(const std::string& e) { report_.writeFailed = true; return Fail(e); }
+  bool Write(const void* p, size_t n);
+  bool OpenPart(bool withStub, const std::string& path);
+  bool ClosePart(bool nextFollows);
+  bool WriteFile(size_t index);
+  bool WriteCompressedPiece(size_t index, FILE* src, uint64_t& offset, bool& wroteData);
+  bool WriteStoredPiece(size_t index, FILE* src, uint64_t from, uint64_t to);
+  uint64_t Room() const;
+  const Chunk* PreparedChunk(size_t file, uint64_t offset);
+  void PlanChunks();
+  void Abandon();
+  std::string Header(const TPackFile& f) const;
+
+  const TPackSpec& spec_;
+  std::string out_;
+  TParallelFor parallel_;
+  TPackReport& report_;
+  std::string error_;
+  std::string stub_;
+  std::string blocks_;
+  uint8_t blockCount_ = 2;
+  uint32_t space_[kSpaceTableEntries] = {};
+  std::vector<Part> done_;
+  Part cur_;
+  int partNumber_ = 0;
+  std::string base_;
+  std::vector<Chunk> plan_;              // every chunk of every compressed file, in order
+  std::map<size_t, size_t> chunkIndex_;  // file -> index of its first chunk in plan_
+  size_t batchStart_ = 0, batchEnd_ = 0;
+};
+
+bool Writer::Write(const void* p, size_t n) {
+  if (n && std::fwrite(p, 1, n, cur_.f.get()) != n) return FailWrite(Errno("cannot write", cur_.path));
+  cur_.pos += n;
+  return true;
+}
+
+uint64_t Writer::Room() const {
+  if (!spec_.partSize) return kHuge;
+  uint64_t used = cur_.pos + kTrailerSize;
+  return used >= spec_.partSize ? 0 : spec_.partSize - used;
+}
+
+std::string Writer::Header(const TPackFile& f) const {
+  std::string item0 = f.engine ? f.name + "*" + f.engineArgs : f.name;
+  return "|" + item0 + "|" + std::to_string(f.dosDate) + "|";
+}
+
+bool Writer::OpenPart(bool withStub, const std::string& path) {
+  cur_ = Part{};
+  cur_.path = path;
+  cur_.tmp = path + ".tmp-melvox-pack";
+  cur_.f.reset(std::fopen(cur_.tmp.c_str(), "wb+"));
+  if (!cur_.f) return FailWrite(Errno("cannot create", cur_.tmp));
+  if (withStub) {
+    cur_.image = true;
+    if (!Write(stub_.data(), stub_.size())) return false;
+  }
+  cur_.headerOffset = cur_.pos;
+  if (cur_.headerOffset > 0xFFFFFFFFu - blocks_.size()) return Fail("the stub and header blocks pass 4 GB");
+  if (!Write(blocks_.data(), blocks_.size())) return false;
+  if (spec_.partSize && cur_.pos + kTrailerSize > spec_.partSize)
+    return Fail("the part size " + std::to_string(spec_.partSize) + " is too small: " + path +
+                " needs " + std::to_string(cur_.pos + kTrailerSize) + " bytes for the " +
+                (withStub ? "stub, " : "") + "header blocks and trailer alone");
+  return true;
+}
+
+bool Writer::ClosePart(bool nextFollows) {
+  TTrailer t{};
+  t.format = 1;
+  t.headerBlockCount = blockCount_;
+  t.headerOffset = static_cast<uint32_t>(cur_.headerOffset);
+  t.fileCount = cur_.entries;
+  t.magic = kPackageMagic;
+  t.checksum = 0;  // filled in once the file is complete
+  std::memcpy(t.space, space_, sizeof space_);
+  t.reserved64 = 1;
+  t.flags = static_cast<uint8_t>((spec_.flags & ~kFlagNextPart) | (nextFollows ? kFlagNextPart : 0));
+  t.internetSetup = spec_.internetSetup;
+  t.askBeforeDownload = spec_.askBeforeDownload;
+  t.createAgentCopy = spec_.createAgentCopy;
+  t.updateAgent = 0;
+  t.trailerLength = kTrailerSize;
+  FILE* f = cur_.f.get();
+  // A piece rewritten as stored may have left bytes behind the current end.
+  if (!Seek64(f, static_cast<int64_t>(cur_.pos)) || !Write(&t, sizeof t)) return FailWrite(Errno("cannot write", cur_.path));
+  uint64_t end = cur_.pos;
+  if (std::fflush(f) != 0) return FailWrite(Errno("cannot write", cur_.path));
+#ifdef _WIN32
+  if (_chsize_s(_fileno(f), static_cast<int64_t>(end)) != 0) return FailWrite(Errno("cannot write", cur_.path));
+#else
+  if (ftruncate(fileno(f), static_cast<off_t>(end)) != 0) return FailWrite(Errno("cannot write", cur_.path));
+#endif
+  if (cur_.image) {
+    // The package-end field lets a signature follow the package; it must be in place
+    // before summing, because a set field moves the sum past the first 512 bytes.
+    uint8_t field[8];
+    Put32(field, static_cast<uint32_t>(end >> 32));
+    Put32(field + 4, static_cast<uint32_t>(end));
+    if (!Seek64(f, kPackageEndOffset) || std::fwrite(field, 1, 8, f) != 8) return FailWrite(Errno("cannot write", cur_.path));
+  }
+  if (std::fflush(f) != 0) return FailWrite(Errno("cannot write", cur_.path));
+  uint32_t sum = PackageChecksum(cur_.tmp, kTrailerSize);
+  uint8_t sumBytes[4];
+  Put32(sumBytes, sum);
+  if (!Seek64(f, static_cast<int64_t>(end - kTrailerSize + 16)) || std::fwrite(sumBytes, 1, 4, f) != 4 ||
+      std::fclose(cur_.f.release()) != 0)
+    return FailWrite(Errno("cannot write", cur_.path));
+  report_.outputBytes += end;
+  report_.entries += cur_.entries;
+  done_.push_back(std::move(cur_));
+  cur_ = Part{};
+  return true;
+}
+
+void Writer::Abandon() {
+  cur_.f.reset();
+  if (!cur_.tmp.empty()) std::remove(cur_.tmp.c_str());
+  for (auto& p : done_) std::remove(p.tmp.c_str());
+  done_.clear();
+  cur_ = Part{};
+}
+
+void Writer::PlanChunks() {
+  for (size_t i = 0; i < spec_.files.size(); ++i) {
+    const TPackFile& f = spec_.files[i];
+    if (f.stored) continue;
+    chunkIndex_[i] = plan_.size();
+    for (uint64_t off = 0; off < f.size; off += kChunk) {
+      Chunk c;
+      c.file = i;
+      c.offset = off;
+      c.length = static_cast<size_t>(std::min<uint64_t>(kChunk, f.size - off));
+      plan_.push_back(std::move(c));
+    }
+  }
+}
+
+// The chunk of the plan that starts at offset, compressed with its full history, or null
+// when the offset is not a chunk start. Chunks are compressed a batch at a time, ahead of
+// the writer, so that memory stays bounded whatever the file sizes.
+const Chunk* Writer::PreparedChunk(size_t file, uint64_t offset) {
+  auto it = chunkIndex_.find(file);
+  if (it == chunkIndex_.end() || offset % kChunk) return nullptr;
+  size_t g = it->second + static_cast<size_t>(offset / kChunk);
+  if (g >= plan_.size() || plan_[g].file != file) return nullptr;
+  if (g < batchStart_ || g >= batchEnd_) {
+    for (size_t i = batchStart_; i < batchEnd_; ++i) std::string().swap(plan_[i].packed);
+    batchStart_ = g;
+    batchEnd_ = std::min(plan_.size(), g + kBatchChunks);
+    parallel_(batchEnd_ - batchStart_, [this](size_t k) {
+      Chunk& c = plan_[batchStart_ + k];
+      const TPackFile& f = spec_.files[c.file];
+      size_t dict = static_cast<size_t>(std::min<uint64_t>(kWindow, c.offset));
+      std::vector<uint8_t> buf(dict + c.length);
+      FilePtr src(f.generated ? nullptr : std::fopen(f.source.c_str(), "rb"));
+      if ((!f.generated && !src) || !ReadSource(f, src.get(), c.offset - dict, buf.size(), buf.data())) {
+        c.failed = true;
+        return;
+      }
+      bool last = c.offset + c.length == f.size;
+      c.packed = DeflateRaw(buf.data(), dict, buf.data() + dict, c.length, spec_.level, last);
+      c.adler = static_cast<uint32_t>(adler32(1, buf.data() + dict, static_cast<uInt>(c.length)));
+    });
+  }
+  return &plan_[g];
+}
+
+// One entry holding the bytes from offset on, as many as fit the part; advances offset.
+bool Writer::WriteCompressedPiece(size_t index, FILE* src, uint64_t& offset, bool& wroteData) {
+  const TPackFile& file = spec_.files[index];
+  const std::string header = Header(file) + '\0';
+  const std::string headerPacked =
+      DeflateRaw(nullptr, 0, reinterpret_cast<const uint8_t*>(header.data()), header.size(), spec_.level, false);
+  // length + zlib header + packed entry header ... + final empty block + Adler-32
+  const uint64_t fixed = 4 + 2 + headerPacked.size() + 2 + 4;
+  const uint64_t minData = offset < file.size ? 16 : 0;
+  uint64_t room = std::min(Room(), kMaxEntryPayload + 4);
+  wroteData = false;
+  if (room < fixed + minData) return true;  // the caller moves on to the next part
+
+  const uint64_t entryStart = cur_.pos;
+  const uint64_t pieceStart = offset;
+  uint8_t lead[6] = {0, 0, 0, 0, 0x78, ZlibHeaderFlags(spec_.level)};
+  if (!Write(lead, 6) || !Write(headerPacked.data(), headerPacked.size())) return false;
+  uint32_t adler = static_cast<uint32_t>(adler32(1, reinterpret_cast<const uint8_t*>(header.data()),
+                                                 static_cast<uInt>(header.size())));
+  uint64_t used = fixed;  // bytes of the entry counted so far, closing bytes included
+  bool finalBlock = false;
+  std::vector<uint8_t> buf;
+
+  while (offset < file.size && !finalBlock) {
+    uint64_t chunkEnd = std::min(file.size, (offset / kChunk + 1) * kChunk);
+    size_t len = static_cast<size_t>(chunkEnd - offset);
+    // History the decoder has of this file: only what this piece carries.
+    uint64_t dictFrom = std::max(pieceStart, offset > kWindow ? offset - kWindow : 0);
+    const Chunk* prepared = PreparedChunk(index, offset);
+    if (prepared && prepared->failed) return Fail(Errno("cannot read", file.source));
+    std::string packed;
+    uint32_t chunkAdler = 0;
+    bool chunkFinal = false;
+    auto load = [&]() {
+      size_t dict = static_cast<size_t>(offset - dictFrom);
+      buf.resize(dict + len);
+      return ReadSource(file, src, dictFrom, buf.size(), buf.data());
+    };
+    bool fullHistory = dictFrom == (offset > kWindow ? offset - kWindow : 0);
+    if (prepared && fullHistory) {
+      packed = prepared->packed;
+      chunkAdler = prepared->adler;
+      chunkFinal = chunkEnd == file.size;
+    } else {
+      if (!load()) return Fail("cannot read " + file.source + " (did it change while packing?)");
+      size_t dict = static_cast<size_t>(offset - dictFrom);
+      chunkFinal = chunkEnd == file.size;
+      packed = DeflateRaw(buf.data(), dict, buf.data() + dict, len, spec_.level, chunkFinal);
+      chunkAdler = static_cast<uint32_t>(adler32(1, buf.data() + dict, static_cast<uInt>(len)));
+    }
+    if (used + packed.size() <= room) {
+      if (!Write(packed.data(), packed.size())) return false;
+      used += packed.size();
+      adler = static_cast<uint32_t>(adler32_combine(adler, chunkAdler, static_cast<z_off_t>(len)));
+      offset = chunkEnd;
+      finalBlock = chunkFinal;
+      wroteData = true;
+      continue;
+    }
+    // The chunk does not fit: find the longest prefix whose stream (ended with a final
+    // block) does. Coarse steps are enough: a part loses at most 1/64 of a chunk.
+    if (!load()) return Fail("cannot read " + file.source + " (did it change while packing?)");
+    size_t dict = static_cast<size_t>(offset - dictFrom);
+    uint64_t avail = room - used + 2;  // a finished prefix needs no separate final block
+    size_t lo = 0, hi = len;
+    std::string best;
+    size_t step = std::max<size_t>(1, len / 64);
+    while (hi - lo > (lo == 0 ? 1 : step)) {  // down to one byte while nothing fits yet
+      size_t mid = lo + (hi - lo) / 2;
+      std::string p = DeflateRaw(buf.data(), dict, buf.data() + dict, mid, spec_.level, true);
+      if (p.size() <= avail) {
+        lo = mid;
+        best.swap(p);
+      } else {
+        hi = mid;
+      }
+    }
+    if (lo > 0) {
+      if (!Write(best.data(), best.size())) return false;
+      used += best.size() - 2;
+      adler = static_cast<uint32_t>(adler32_combine(
+          adler, adler32(1, buf.data() + dict, static_cast<uInt>(lo)), static_cast<z_off_t>(lo)));
+      offset += lo;
+      finalBlock = true;
+      wroteData = true;
+    }
+    break;
+  }
+  if (!wroteData && pieceStart < file.size) {
+    // Not one byte of data fit: leave the room to the next part rather than write an
+    // entry without data.
+    cur_.pos = entryStart;
+    if (!Seek64(cur_.f.get(), static_cast<int64_t>(entryStart))) return FailWrite(Errno("cannot write", cur_.path));
+    return true;
+  }
+  if (!finalBlock) {
+    static const uint8_t kFinalEmptyBlock[2] = {0x03, 0x00};
+    if (!Write(kFinalEmptyBlock, 2)) return false;
+  }
+  uint8_t tail[4] = {static_cast<uint8_t>(adler >> 24), static_cast<uint8_t>(adler >> 16),
+                     static_cast<uint8_t>(adler >> 8), static_cast<uint8_t>(adler)};
+  if (!Write(tail, 4)) return false;
+  uint64_t payload = cur_.pos - entryStart - 4;
+  uint64_t rawPayload = header.size() + (offset - pieceStart);
+  if (payload >= rawPayload) {
+    // Compression did not pay (random or packed data): the same bytes stored are smaller.
+    cur_.pos = entryStart;
+    if (!Seek64(cur_.f.get(), static_cast<int64_t>(entryStart))) return FailWrite(Errno("cannot write", cur_.path));
+    return WriteStoredPiece(index, src, pieceStart, offset);
+  }
+  uint8_t len[4];
+  Put32(len, static_cast<uint32_t>(payload));
+  FILE* f = cur_.f.get();
+  if (!Seek64(f, static_cast<int64_t>(entryStart)) || std::fwrite(len, 1, 4, f) != 4 ||
+      !Seek64(f, static_cast<int64_t>(cur_.pos)))
+    return FailWrite(Errno("cannot write", cur_.path));
+  ++cur_.entries;
+  return true;
+}
+
+bool Writer::WriteStoredPiece(size_t index, FILE* src, uint64_t from, uint64_t to) {
+  const TPackFile& file = spec_.files[index];
+  const std::string header = Header(file) + '\0';
+  uint64_t payload = header.size() + (to - from);
+  uint8_t len[4];
+  Put32(len, static_cast<uint32_t>(-static_cast<int32_t>(payload)));
+  if (!Write(len, 4) || !Write(header.data(), header.size())) return false;
+  std::vector<uint8_t> buf(std::min<uint64_t>(to - from, 1 << 20));
+  for (uint64_t at = from; at < to;) {
+    size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), to - at));
+    if (!ReadSource(file, src, at, n, buf.data()))
+      return Fail("cannot read " + file.source + " (did it change while packing?)");
+    if (!Write(buf.data(), n)) return false;
+    at += n;
+  }
+  ++cur_.entries;
+  return true;
+}
+
+bool Writer::WriteFile(size_t index) {
+  const TPackFile& file = spec_.files[index];
+  FilePtr src;
+  if (!file.generated) {
+    src.reset(std::fopen(file.source.c_str(), "rb"));
+    if (!src) return Fail(Errno("cannot open", file.source));
+    int64_t size = FileSize64(src.get());
+    if (size < 0 || static_cast<uint64_t>(size) != file.size)
+      return Fail(file.source + " changed size while packing");
+  }
+  uint64_t offset = 0;
+  bool first = true;
+  while (first || offset < file.size) {
+    bool wrote = false;
+    uint64_t before = cur_.pos;
+    if (file.stored) {
+      const uint64_t fixed = 4 + Header(file).size() + 1;
+      uint64_t room = std::min(Room(), kMaxEntryPayload + 4);
+      uint64_t n = room > fixed ? std::min(file.size - offset, room - fixed) : 0;
+      if (room >= fixed && (n > 0 || offset == file.size)) {
+        if (!WriteStoredPiece(index, src.get(), offset, offset + n)) return false;
+        offset += n;
+        wrote = true;
+      }
+    } else if (!WriteCompressedPiece(index, src.get(), offset, wrote)) {
+      return false;
+    }
+    bool progressed = cur_.pos != before;
+    if (progressed) {
+      first = false;
+      continue;
+    }
+    if (!spec_.partSize) return Fail("cannot place " + file.name);
+    // Nothing fit: the next part. A part that is still empty can never take the entry.
+    if (cur_.entries == 0)
+      return Fail("the part size " + std::to_string(spec_.partSize) + " is too small for the entry header of " +
+                  file.name + " (" + std::to_string(cur_.pos + kTrailerSize) + " bytes are taken before it)");
+    if (!ClosePart(true)) return false;
+    if (!OpenPart(false, PartName(base_, ++partNumber_))) return false;
+  }
+  return true;
+}
+
+bool Writer::Run(std::string& error) {
+  // Inputs first: nothing is created before they check out.
+  if (!spec_.stubPath.empty()) {
+    std::string why;
+    if (!CheckStubImage(spec_.stubPath, why)) return error = why, false;
+    FilePtr f(std::fopen(spec_.stubPath.c_str(), "rb"));
+    int64_t size = f ? FileSize64(f.get()) : -1;
+    if (size <= 0 || !Seek64(f.get(), 0)) return error = Errno("cannot read", spec_.stubPath), false;
+    stub_.resize(static_cast<size_t>(size));
+    if (std::fread(stub_.data(), 1, stub_.size(), f.get()) != stub_.size())
+      return error = Errno("cannot read", spec_.stubPath), false;
+  }
+  if (spec_.level < 1 || spec_.level > 9) return error = "the compression level must be 1..9", false;
+  blockCount_ = spec_.hasDownloadBlock ? 3 : 2;
+  auto addBlock = [&](const std::string& b) {
+    uint8_t len[4];
+    Put32(len, static_cast<uint32_t>(b.size()));
+    blocks_.append(reinterpret_cast<char*>(len), 4).append(b);
+  };
+  addBlock(spec_.langBlock);
+  addBlock(spec_.settingsBlock);
+  if (spec_.hasDownloadBlock) addBlock(spec_.downloadBlock);
+  std::vector<uint64_t> sizes;
+  for (const auto& f : spec_.files) {
+    sizes.push_back(f.size);
+    report_.inputBytes += f.size;
+  }
+  ComputeSpaceTable(sizes, space_);
+  PlanChunks();
+
+  bool separate = spec_.SeparateFirstPart();
+  base_ = separate ? out_ : PartBaseName(out_);
+  bool ok = true;
+  if (separate) {
+    // The head: the stub with the header blocks and no files; its data starts at .001.
+    ok = OpenPart(!stub_.empty(), out_) && ClosePart(false);
+    partNumber_ = 1;
+    ok = ok && OpenPart(false, PartName(base_, 1));
+  } else {
+    partNumber_ = 1;
+    ok = OpenPart(!stub_.empty(), out_);
+  }
+  for (size_t i = 0; ok && i < spec_.files.size(); ++i) ok = WriteFile(i);
+  ok = ok && ClosePart(false);
+  if (!ok) {
+    error = error_;
+    Abandon();
+    return false;
+  }
+  // Everything is written: the new files replace the old ones, and parts of an earlier
+  // build beyond the new chain go, so that no stale part is mistaken for a next one.
+  for (auto& p : done_) {
+    std::remove(p.path.c_str());
+    if (std::rename(p.tmp.c_str(), p.path.c_str()) != 0) {
+      error = Errno("cannot rename the finished file to", p.path);
+      report_.writeFailed = true;
+      Abandon();
+      return false;
+    }
+    report_.parts.push_back(p.path);
+  }
+  done_.clear();
+  for (int k = partNumber_ + 1;; ++k) {
+    std::string stale = PartName(base_, k);
+    if (std::remove(stale.c_str()) != 0) break;
+  }
+  if (!separate && PartName(base_, 1) != out_) std::remove(PartName(base_, 1).c_str());
+  return true;
+}
+
+}  // namespace
+
+bool WritePackage(const TPackSpec& spec, const std::string& outPath, const TParallelFor& parallel,
+                  TPackReport& report, std::string& error) {
+  report = TPackReport{};
+  error.clear();
+  Writer w(spec, outPath, parallel ? parallel : TParallelFor(SerialFor), report);
+  return w.Run(error);
+}

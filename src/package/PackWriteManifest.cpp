@@ -1,0 +1,488 @@
+// The builder's manifest: one INI file a vendor keeps in version control. Every key is
+// checked here, so that a typo is an error with its line rather than a silently unset flag.
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <set>
+
+#include "package/PackWrite.h"
+#include "support/VnSUB.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#include <sys/stat.h>
+#else
+#include <dirent.h>
+#include <sys/stat.h>
+#endif
+
+namespace {
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string Trim(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+  return s.substr(b, e - b);
+}
+
+struct Line {
+  std::string key, value;
+  int line = 0;
+};
+
+struct Section {
+  std::string name;  // as written
+  int line = 0;
+  std::vector<Line> lines;
+  const Line* Find(const std::string& key) const {
+    for (const auto& l : lines)
+      if (Lower(l.key) == Lower(key)) return &l;
+    return nullptr;
+  }
+};
+
+bool IsAbsolute(const std::string& p) {
+  return (!p.empty() && (p[0] == '/' || p[0] == '\\')) || (p.size() > 1 && p[1] == ':');
+}
+
+std::string NativePath(std::string p) {
+#ifndef _WIN32
+  std::replace(p.begin(), p.end(), '\\', '/');
+#endif
+  return p;
+}
+
+std::string JoinPath(const std::string& dir, const std::string& rel) {
+  std::string r = NativePath(rel);
+  if (IsAbsolute(r) || dir.empty()) return r;
+  return dir + "/" + r;
+}
+
+struct Stat {
+  bool exists = false, dir = false;
+  uint64_t size = 0;
+  int64_t mtime = 0;
+};
+
+Stat StatPath(const std::string& path) {
+  Stat s;
+#ifdef _WIN32
+  struct _stat64 st;
+  if (_stat64(path.c_str(), &st) != 0) return s;
+  s.dir = (st.st_mode & _S_IFDIR) != 0;
+#else
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return s;
+  s.dir = S_ISDIR(st.st_mode);
+#endif
+  s.exists = true;
+  s.size = static_cast<uint64_t>(st.st_size);
+  s.mtime = static_cast<int64_t>(st.st_mtime);
+  return s;
+}
+
+// Names in a folder, sorted so that the file table does not depend on the file system.
+bool ListFolder(const std::string& dir, std::vector<std::string>& names) {
+  names.clear();
+#ifdef _WIN32
+  WIN32_FIND_DATAA fd;
+  HANDLE h = FindFirstFileA((dir + "\\*").c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  do names.push_back(fd.cFileName);
+  while (FindNextFileA(h, &fd));
+  FindClose(h);
+#else
+  DIR* d = opendir(dir.c_str());
+  if (!d) return false;
+  while (dirent* e = readdir(d)) names.push_back(e->d_name);
+  closedir(d);
+#endif
+  names.erase(std::remove_if(names.begin(), names.end(),
+                             [](const std::string& n) { return n == "." || n == ".."; }),
+              names.end());
+  std::sort(names.begin(), names.end());
+  return true;
+}
+
+class Loader {
+public:
+  Loader(const std::string& path, const TManifestOptions& opt, TManifest& m) : path_(path), opt_(opt), m_(m) {}
+  bool Run(std::string& error);
+
+private:
+  bool Fail(int line, const std::string& why) {
+    error_ = path_ + (line ? ":" + std::to_string(line) : std::string()) + ": " + why;
+    return false;
+  }
+  bool Parse(const std::string& text);
+  bool CheckKeys(const Section& s, std::initializer_list<const char*> keys);
+  bool Bool(const Section* s, const char* key, bool& out);
+  std::string Text(const Section* s, const char* key) {
+    const Line* l = s ? s->Find(key) : nullptr;
+    return l ? l->value : std::string();
+  }
+  int LineOf(const Section* s, const char* key) {
+    const Line* l = s ? s->Find(key) : nullptr;
+    return l ? l->line : (s ? s->line : 0);
+  }
+  const Section* Get(const std::string& name) const {
+    for (const auto& s : sections_)
+      if (Lower(s.name) == Lower(name)) return &s;
+    return nullptr;
+  }
+  bool AddFile(const std::string& target, const std::string& source, bool stored, int line, bool engine,
+               const std::string& args);
+  bool AddTree(const std::string& prefix, const std::string& dir, bool stored, int line, int depth);
+  int64_t ClampDate(int64_t t) const { return sourceDateEpoch_ >= 0 && t > sourceDateEpoch_ ? sourceDateEpoch_ : t; }
+
+  std::string path_, dir_, sourceDir_;
+  const TManifestOptions& opt_;
+  TManifest& m_;
+  std::vector<Section> sections_;
+  std::map<std::string, std::string> names_;  // upper-case name -> where it came from
+  std::string error_;
+  int64_t sourceDateEpoch_ = -1;
+};
+
+bool Loader::Parse(const std::string& text) {
+  Section* cur = nullptr;
+  int n = 0;
+  size_t pos = 0;
+  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) pos = 3;
+  while (pos < text.size()) {
+    size_t eol = text.find('\n', pos);
+    if (eol == std::string::npos) eol = text.size();
+    std::string line = Trim(text.substr(pos, eol - pos));
+    pos = eol + 1;
+    ++n;
+    if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+    if (line[0] == '[') {
+      if (line.back() != ']') return Fail(n, "a section header must end with \"]\"");
+      std::string name = Trim(line.substr(1, line.size() - 2));
+      if (Get(name)) return Fail(n, "section [" + name + "] appears twice");
+      sections_.push_back(Section{name, n, {}});
+      cur = &sections_.back();
+      continue;
+    }
+    size_t eq = line.find('=');
+    if (eq == std::string::npos) return Fail(n, "expected key=value or [Section]");
+    if (!cur) return Fail(n, "a key before the first [Section]");
+    Line l{Trim(line.substr(0, eq)), Trim(line.substr(eq + 1)), n};
+    // Quotes keep blanks at either end of a value: Text=" two spaces  "
+    if (l.value.size() >= 2 && l.value.front() == '"' && l.value.back() == '"')
+      l.value = l.value.substr(1, l.value.size() - 2);
+    if (l.key.empty()) return Fail(n, "empty key");
+    if (cur->Find(l.key)) return Fail(n, "\"" + l.key + "\" appears twice in [" + cur->name + "]");
+    cur->lines.push_back(l);
+  }
+  return true;
+}
+
+bool Loader::CheckKeys(const Section& s, std::initializer_list<const char*> keys) {
+  for (const auto& l : s.lines) {
+    bool known = false;
+    for (const char* k : keys) known |= Lower(l.key) == Lower(k);
+    if (!known) {
+      std::string list;
+      for (const char* k : keys) list += std::string(list.empty() ? "" : ", ") + k;
+      return Fail(l.line, "unknown key \"" + l.key + "\" in [" + s.name + "] (known: " + list + ")");
+    }
+  }
+  return true;
+}
+
+bool Loader::Bool(const Section* s, const char* key, bool& out) {
+  out = false;
+  const Line* l = s ? s->Find(key) : nullptr;
+  if (!l) return true;
+  if (l->value != "0" && l->value != "1") return Fail(l->line, std::string(key) + " must be 0 or 1");
+  out = l->value == "1";
+  return true;
+}
+
+bool Loader::AddFile(const std::string& target, const std::string& source, bool stored, int line, bool engine,
+                     const std::string& args) {
+  std::string name, why;
+  if (!NormaliseEntryName(target, name, why)) return Fail(line, "bad target name \"" + target + "\": " + why);
+  if (engine && name.find(' ') != std::string::npos)
+    return Fail(line, "the engine name \"" + name + "\" may not hold blanks (the stub starts it unquoted)");
+  std::string key = Upper(name);
+  auto [it, fresh] = names_.emplace(key, source);
+  if (!fresh)
+    return Fail(line, "two files go to \"" + name + "\" (" + it->second + " and " + source +
+                          "); the second would be appended to the first");
+  Stat st = StatPath(source);
+  if (!st.exists) return Fail(line, "file not found: " + source);
+  if (st.dir) return Fail(line, source + " is a folder");
+  TPackFile f;
+  f.name = name;
+  f.source = source;
+  f.size = st.size;
+  f.dosDate = DosDateTime(ClampDate(st.mtime));
+  f.stored = stored;
+  f.engine = engine;
+  f.engineArgs = args;
+  m_.spec.files.push_back(f);
+  return true;
+}
+
+bool Loader::AddTree(const std::string& prefix, const std::string& dir, bool stored, int line, int depth) {
+  if (depth > 64) return Fail(line, "folders nested too deeply below " + dir);
+  std::vector<std::string> names;
+  if (!ListFolder(dir, names)) return Fail(line, "cannot list the folder " + dir);
+  for (const auto& n : names) {
+    std::string src = dir + "/" + n;
+    std::string target = prefix.empty() ? n : prefix + "\\" + n;
+    Stat st = StatPath(src);
+    if (st.dir) {
+      if (!AddTree(target, src, stored, line, depth + 1)) return false;
+    } else if (!AddFile(target, src, stored, line, false, "")) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool Loader::Run(std::string& error) {
+  FILE* f = std::fopen(path_.c_str(), "rb");
+  if (!f) return error = "cannot open the manifest " + path_, false;
+  std::string text;
+  char buf[65536];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+  std::fclose(f);
+  size_t cut = NativePath(path_).find_last_of('/');
+#ifdef _WIN32
+  cut = path_.find_last_of("/\\");
+#endif
+  dir_ = cut == std::string::npos ? "." : path_.substr(0, cut);
+  if (const char* sde = std::getenv("SOURCE_DATE_EPOCH")) {
+    int64_t v;
+    if (SUB::ParseInt(sde, v) && v >= 0) sourceDateEpoch_ = v;
+  }
+  if (!Parse(text)) return error = error_, false;
+  bool ok = [&] {
+    TPackSpec& spec = m_.spec;
+    // Which sections may appear, and their keys.
+    for (const auto& s : sections_) {
+      std::string l = Lower(s.name);
+      bool known = l == "package" || l == "flags" || l == "settings" || l == "download" || l == "engine" ||
+                   l == "files" || l == "storedfiles" || l == "install" || l == "original" ||
+                   l.compare(0, 9, "language.") == 0;
+      if (!known) return Fail(s.line, "unknown section [" + s.name + "]");
+    }
+    const Section* pkg = Get("Package");
+    if (pkg && !CheckKeys(*pkg, {"Output", "Stub", "PartSize", "Level", "Source"})) return false;
+    m_.output = JoinPath(dir_, Text(pkg, "Output").empty() ? "setup.exe" : Text(pkg, "Output"));
+    sourceDir_ = Text(pkg, "Source").empty() ? dir_ : JoinPath(dir_, Text(pkg, "Source"));
+    if (!opt_.stubOverride.empty()) spec.stubPath = opt_.stubOverride;
+    else if (!Text(pkg, "Stub").empty()) spec.stubPath = JoinPath(dir_, Text(pkg, "Stub"));
+    else spec.stubPath = opt_.defaultStub;
+    if (opt_.hasPartSize) {
+      spec.partSize = opt_.partSize;
+    } else if (!Text(pkg, "PartSize").empty() && !ParseSize(Text(pkg, "PartSize"), spec.partSize)) {
+      return Fail(LineOf(pkg, "PartSize"), "PartSize must be a byte count such as 1457664, 1440K or 650M");
+    }
+    if (!Text(pkg, "Level").empty()) {
+      int64_t lv = 0;
+      if (!SUB::ParseInt(Text(pkg, "Level"), lv) || lv < 1 || lv > 9)
+        return Fail(LineOf(pkg, "Level"), "Level must be 1 (fastest) .. 9 (smallest)");
+      spec.level = static_cast<int>(lv);
+    }
+
+    const Section* flags = Get("Flags");
+    if (flags && !CheckKeys(*flags, {"TempNotice", "SpanViaTempCopy", "ActivityBar", "AgentLog", "InternetSetup",
+                                     "AskBeforeDownload", "CreateAgentCopy"}))
+      return false;
+    struct { const char* key; uint8_t bit; } bits[] = {{"TempNotice", kFlagTempNotice},
+                                                      {"SpanViaTempCopy", kFlagSpanViaTempCopy},
+                                                      {"ActivityBar", kFlagActivityBar},
+                                                      {"AgentLog", kFlagAgentLog}};
+    for (const auto& b : bits) {
+      bool v;
+      if (!Bool(flags, b.key, v)) return false;
+      if (v) spec.flags |= b.bit;
+    }
+    if (!Bool(flags, "InternetSetup", spec.internetSetup) || !Bool(flags, "AskBeforeDownload", spec.askBeforeDownload) ||
+        !Bool(flags, "CreateAgentCopy", spec.createAgentCopy))
+      return false;
+
+    const Section* set = Get("Settings");
+    if (set && !CheckKeys(*set, {"UpdateLocation", "InfoFile", "AgentExe", "UpdateToken", "Silent"})) return false;
+    bool silent;
+    if (!Bool(set, "Silent", silent)) return false;
+    std::string token = opt_.hasToken ? opt_.token : Text(set, "UpdateToken");
+    std::string agent = Text(set, "AgentExe");
+    if (!agent.empty() && agent.find_first_of("\\/:") != std::string::npos)
+      return Fail(LineOf(set, "AgentExe"), "AgentExe is a file name, not a path");
+    if (spec.createAgentCopy && agent.empty())
+      return Fail(LineOf(flags, "CreateAgentCopy"), "CreateAgentCopy needs [Settings] AgentExe");
+    std::string why;
+    if (!BuildList({Text(set, "UpdateLocation"), Text(set, "InfoFile"), agent,
+                    token.empty() ? std::string() : ScrambleToken(token), silent ? "1" : "0"},
+                   spec.settingsBlock, why))
+      return Fail(set ? set->line : 0, "[Settings]: " + why);
+
+    const Section* dl = Get("Download");
+    if (dl && !CheckKeys(*dl, {"Source", "FileName", "NoLocalCopy", "Token", "Size", "SizeOf"})) return false;
+    if (dl || spec.internetSetup || opt_.hasDownloadToken) {
+      bool noLocal;
+      if (!Bool(dl, "NoLocalCopy", noLocal)) return false;
+      std::string size = Text(dl, "Size");
+      int64_t v;
+      if (!size.empty() && (!SUB::ParseInt(size, v) || v < 0))
+        return Fail(LineOf(dl, "Size"), "Size must be a byte count");
+      if (!Text(dl, "SizeOf").empty()) {
+        if (!size.empty()) return Fail(LineOf(dl, "SizeOf"), "give Size or SizeOf, not both");
+        std::string p = JoinPath(dir_, Text(dl, "SizeOf"));
+        Stat st = StatPath(p);
+        if (!st.exists || st.dir) return Fail(LineOf(dl, "SizeOf"), "file not found: " + p);
+        size = std::to_string(st.size);
+      }
+      std::string dtoken = opt_.hasDownloadToken ? opt_.downloadToken : Text(dl, "Token");
+      if (spec.internetSetup && (Text(dl, "Source").empty() || Text(dl, "FileName").empty()))
+        return Fail(LineOf(flags, "InternetSetup"), "an internet setup needs [Download] Source and FileName");
+      if (Text(dl, "FileName").find_first_of("\\/:") != std::string::npos)
+        return Fail(LineOf(dl, "FileName"), "FileName is a file name, not a path");
+      if (!BuildList({Text(dl, "Source"), Text(dl, "FileName"), noLocal ? "1" : "0",
+                      dtoken.empty() ? std::string() : ScrambleToken(dtoken), size},
+                     spec.downloadBlock, why))
+        return Fail(dl ? dl->line : 0, "[Download]: " + why);
+      spec.hasDownloadBlock = true;
+      if (dtoken.empty())
+        m_.warnings.push_back("the download block has no token: no downloaded setup file will ever match it");
+    }
+
+    // Languages, in manifest order.
+    std::vector<TLangSection> langs;
+    static const char* kLangKeys[] = {"Charset", "FontSize", "FontName", "BtnText", "Attention", "Confirm", "Error"};
+    for (const auto& s : sections_) {
+      if (Lower(s.name).compare(0, 9, "language.") != 0) continue;
+      TLangSection ls;
+      ls.name = Trim(s.name.substr(9));
+      for (const auto& l : s.lines) {
+        std::string k = Lower(l.key);
+        int64_t v;
+        if ((k == "charset" || k == "fontsize") && !SUB::ParseInt(l.value, v))
+          return Fail(l.line, l.key + " must be a decimal number");
+        bool known = k.size() >= 2 && k[0] == 's' && SUB::ParseInt(k.substr(1), v) && v >= 0 && v <= 12 && v != 9;
+        for (const char* kk : kLangKeys) known |= k == Lower(kk);
+        if (!known) m_.warnings.push_back(path_ + ":" + std::to_string(l.line) + ": the stub does not read \"" +
+                                          l.key + "\" of a language section");
+        ls.entries.emplace_back(l.key, l.value);
+      }
+      langs.push_back(ls);
+    }
+    if (!BuildLangBlock(langs, spec.langBlock, why)) return Fail(0, why);
+
+    // Files: the engine first, then its install file, then the rest in manifest order.
+    const Section* eng = Get("Engine");
+    if (eng && !CheckKeys(*eng, {"Source", "Name", "Args"})) return false;
+    if (eng) {
+      std::string src = Text(eng, "Source");
+      if (src.empty()) return Fail(eng->line, "[Engine] needs Source");
+      std::string name = Text(eng, "Name");
+      if (name.empty()) {
+        std::string n = NativePath(src);
+        size_t c = n.find_last_of("/\\");
+        name = c == std::string::npos ? n : n.substr(c + 1);
+      }
+      std::string args = Text(eng, "Args");
+      if (args.find('|') != std::string::npos) return Fail(LineOf(eng, "Args"), "Args may not hold \"|\"");
+      if (!AddFile(name, JoinPath(sourceDir_, src), false, LineOf(eng, "Source"), true, args)) return false;
+    }
+    const Section* install = Get("Install");
+    const Section* original = Get("Original");
+    if (original && !install) return Fail(original->line, "[Original] belongs to an [Install] section");
+    size_t installAt = spec.files.size();
+    if (install) {
+      if (!eng) m_.warnings.push_back("[Install] without [Engine]: no engine will read " + std::string(kInstallFileName));
+      names_.emplace(Upper(kInstallFileName), "[Install]");
+    }
+    for (const char* sec : {"Files", "StoredFiles"}) {
+      const Section* s = Get(sec);
+      if (!s) continue;
+      for (const auto& l : s->lines) {
+        std::string src = JoinPath(sourceDir_, l.value);
+        if (l.value.empty()) return Fail(l.line, "no source for " + l.key);
+        Stat st = StatPath(src);
+        if (st.dir) {
+          std::string prefix = l.key == "." || l.key == "\\" || l.key == "/" ? "" : l.key;
+          if (!prefix.empty()) {
+            std::string norm;
+            if (!NormaliseEntryName(prefix, norm, why)) return Fail(l.line, "bad target folder \"" + l.key + "\": " + why);
+            prefix = norm;
+          }
+          if (!AddTree(prefix, src, Lower(sec) == "storedfiles", l.line, 0)) return false;
+        } else if (!AddFile(l.key, src, Lower(sec) == "storedfiles", l.line, false, "")) {
+          return false;
+        }
+      }
+    }
+    if (install) {
+      // The engine's own instructions: [Install] and [Original] as written, and the list
+      // of the files it installs (itself and this file left out).
+      std::string ini = "[Install]\r\n";
+      for (const auto& l : install->lines) ini += l.key + "=" + l.value + "\r\n";
+      if (original) {
+        ini += "\r\n[Original]\r\n";
+        for (const auto& l : original->lines) ini += l.key + "=" + l.value + "\r\n";
+      }
+      ini += "\r\n[Files]\r\n";
+      std::vector<std::string> listed;
+      for (const auto& file : spec.files)
+        if (!file.engine) listed.push_back(file.name);
+      ini += "Count=" + std::to_string(listed.size()) + "\r\n";
+      for (size_t i = 0; i < listed.size(); ++i) ini += "File" + std::to_string(i + 1) + "=" + listed[i] + "\r\n";
+      TPackFile gen;
+      gen.name = kInstallFileName;
+      gen.generated = true;
+      gen.data = ini;
+      gen.size = ini.size();
+      spec.files.insert(spec.files.begin() + static_cast<std::ptrdiff_t>(installAt), gen);
+    }
+    if (spec.internetSetup && !spec.files.empty())
+      return Fail(LineOf(flags, "InternetSetup"), "an internet setup carries no files: it downloads " +
+                                                      std::string("the full setup named in [Download]"));
+    if (!spec.internetSetup && !eng)
+      m_.warnings.push_back("no [Engine]: the stub will extract the files and start nothing");
+    return true;
+  }();
+  if (!ok) error = error_;
+  return ok;
+}
+
+}  // namespace
+
+bool ParseSize(const std::string& text, uint64_t& bytes) {
+  std::string t = Trim(text);
+  uint64_t mult = 1;
+  if (!t.empty()) {
+    char u = static_cast<char>(std::toupper(static_cast<unsigned char>(t.back())));
+    if (u == 'K') mult = 1024;
+    if (u == 'M') mult = 1024 * 1024;
+    if (u == 'G') mult = 1024 * 1024 * 1024;
+    if (mult > 1) t.pop_back();
+  }
+  if (t.empty() || t.size() > 15 || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return false;
+  bytes = std::stoull(t) * mult;
+  return true;
+}
+
+bool LoadManifest(const std::string& path, const TManifestOptions& options, TManifest& manifest, std::string& error) {
+  manifest = TManifest{};
+  error.clear();
+  return Loader(path, options, manifest).Run(error);
+}

@@ -1,0 +1,453 @@
+// melvox-pack: builds setup packages from a manifest, and inspects, verifies and
+// scrambles tokens for them. Built natively for Linux and as melvox-pack.exe for Windows.
+#include <atomic>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "package/PackWrite.h"
+#include "support/VnSUB.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <thread>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// Exit codes, as listed in the help text.
+enum ExitCode { kOk = 0, kUnsound = 1, kUsage = 2, kBadInput = 3, kWriteFailed = 4 };
+
+const char kHelp[] =
+    "melvox-pack - builds, inspects and verifies Melvox setup packages\n"
+    "\n"
+    "Usage:\n"
+    "  melvox-pack build MANIFEST [-o OUT] [--stub STUB] [--token T] [--download-token T]\n"
+    "                             [--part-size N] [--threads N] [--quiet]\n"
+    "      Write OUT (default: [Package] Output of the manifest, else setup.exe beside it):\n"
+    "      the stub followed by the package. With a part size (bytes, or 1440K, 650M, 2G),\n"
+    "      the package continues in OUT.002, OUT.003 ... each at most N bytes. With\n"
+    "      [Flags] SpanViaTempCopy=1, OUT holds the stub and settings only and the files go\n"
+    "      to OUT.001, OUT.002 ... Tokens are given plain and stored scrambled.\n"
+    "      --stub defaults to melvox-stub.exe beside this program. When the manifest has an\n"
+    "      [Install] section, the package also holds melvox-install.ini for the engine\n"
+    "      ([Install], [Original] and a [Files] list: Count=N, File1=name ...).\n"
+    "      The manifest format: tools/pack/README.md.\n"
+    "  melvox-pack inspect [--json] [--show-tokens] FILE\n"
+    "      Print the trailer, the header blocks and every entry of one package file\n"
+    "      (--json for programs; tokens are shown plain with --show-tokens only).\n"
+    "  melvox-pack verify FILE\n"
+    "      Check every part: present, checksum holds, every entry inflates, names are safe.\n"
+    "  melvox-pack token scramble TEXT | token unscramble TEXT\n"
+    "      Scramble a token for your own files, or read a scrambled one back.\n"
+    "\n"
+    "Exit codes:\n"
+    "  0  success (verify: the package is sound)\n"
+    "  1  verify or inspect: not a sound package; token unscramble: damaged token\n"
+    "  2  bad command line\n"
+    "  3  bad input: manifest, missing or unsafe file name, stub, value, part size\n"
+    "  4  the output could not be written (nothing is left half-written)\n";
+
+int Usage(const std::string& why) {
+  std::fprintf(stderr, "melvox-pack: %s\n(see melvox-pack --help)\n", why.c_str());
+  return kUsage;
+}
+
+std::string SelfDir() {
+  char buf[4096] = {};
+#ifdef _WIN32
+  DWORD n = GetModuleFileNameA(nullptr, buf, sizeof buf - 1);
+  std::string p(buf, n);
+  size_t cut = p.find_last_of("\\/");
+#else
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  std::string p(buf, n > 0 ? static_cast<size_t>(n) : 0);
+  size_t cut = p.find_last_of('/');
+#endif
+  return cut == std::string::npos ? "." : p.substr(0, cut);
+}
+
+unsigned CoreCount() {
+#ifdef _WIN32
+  SYSTEM_INFO si;
+  GetSystemInfo(&si);
+  return si.dwNumberOfProcessors ? si.dwNumberOfProcessors : 1;
+#else
+  unsigned n = std::thread::hardware_concurrency();
+  return n ? n : 1;
+#endif
+}
+
+#ifdef _WIN32
+DWORD WINAPI RunWorker(LPVOID body) {
+  (*static_cast<std::function<void()>*>(body))();
+  return 0;
+}
+#endif
+
+// A pool for one round of jobs: each worker takes the next index until none are left.
+struct Pool {
+  unsigned threads = 1;
+  void operator()(size_t count, const std::function<void(size_t)>& job) const {
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+      for (size_t i; (i = next.fetch_add(1)) < count;) job(i);
+    };
+    unsigned extra = static_cast<unsigned>(std::min<size_t>(threads, count)) - 1;
+    if (count == 0) return;
+#ifdef _WIN32
+    // mingw's default thread model has no std::thread: Win32 threads directly.
+    std::function<void()> body = work;
+    std::vector<HANDLE> hs;
+    for (unsigned i = 0; i < extra; ++i) {
+      HANDLE h = CreateThread(nullptr, 0, &RunWorker, &body, 0, nullptr);
+      if (h) hs.push_back(h);  // fewer threads only cost time
+    }
+    work();
+    for (HANDLE h : hs) {
+      WaitForSingleObject(h, INFINITE);
+      CloseHandle(h);
+    }
+#else
+    std::vector<std::thread> ts;
+    for (unsigned i = 0; i < extra; ++i) ts.emplace_back(work);
+    work();
+    for (auto& t : ts) t.join();
+#endif
+  }
+};
+
+std::string Hex32(uint32_t v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "0x%08X", v);
+  return b;
+}
+
+std::string DosDateText(uint32_t d) {
+  if (!d) return "-";
+  char b[32];
+  std::snprintf(b, sizeof b, "%04u-%02u-%02u %02u:%02u:%02u", (d >> 25) + 1980, (d >> 21) & 15, (d >> 16) & 31,
+                (d >> 11) & 31, (d >> 5) & 63, (d & 31) * 2);
+  return b;
+}
+
+// Package texts are 8-bit ANSI; JSON wants UTF-8, so bytes above 0x7F go out as \u00XX.
+std::string Json(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') out += '\\', out += static_cast<char>(c);
+    else if (c >= 0x20 && c < 0x7F) out += static_cast<char>(c);
+    else {
+      char b[8];
+      std::snprintf(b, sizeof b, "\\u%04x", c);
+      out += b;
+    }
+  }
+  return out + "\"";
+}
+
+std::string Printable(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c < 0x20) {
+      char b[8];
+      std::snprintf(b, sizeof b, "\\x%02X", c);
+      out += b;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::vector<TLangSection> SplitLangBlock(const std::string& block) {
+  std::vector<TLangSection> out;
+  int n = SUB::Count(block);
+  for (int i = 0; i < n; ++i) {
+    std::string sec = SUB::Item(block, i, "");
+    TLangSection ls;
+    ls.name = SUB::Item(sec, 0, "");
+    int m = SUB::Count(sec);
+    for (int j = 1; j < m; ++j) {
+      std::string e = SUB::Item(sec, j, "");
+      size_t eq = e.find('=');
+      ls.entries.emplace_back(e.substr(0, eq), eq == std::string::npos ? "" : e.substr(eq + 1));
+    }
+    out.push_back(ls);
+  }
+  return out;
+}
+
+std::string TokenText(const std::string& stored, bool show) {
+  if (stored.empty()) return "";
+  std::string plain;
+  if (!DecodeToken(stored, plain)) return "(damaged)";
+  return show ? plain : "(set, " + std::to_string(stored.size()) + " characters scrambled)";
+}
+
+void PrintJson(const TPartInfo& p, bool showTokens) {
+  const TGFileInfo& fi = p.info;
+  const TTrailer& t = fi.trailer;
+  std::string o = "{\n";
+  o += "  \"file\": " + Json(p.path) + ",\n";
+  o += "  \"package\": " + std::string(fi.HasPackage() ? "true" : "false") + ",\n";
+  o += "  \"image\": " + std::string(p.image ? "true" : "false") + ",\n";
+  o += "  \"fileSize\": " + std::to_string(p.fileSize) + ",\n";
+  o += "  \"packageEnd\": " + std::to_string(p.packageEnd) + ",\n";
+  o += "  \"trailer\": {\"format\": " + std::to_string(t.format) +
+       ", \"headerBlockCount\": " + std::to_string(t.headerBlockCount) +
+       ", \"firstEntryOffset\": " + std::to_string(t.headerOffset) +
+       ", \"fileCount\": " + std::to_string(t.fileCount) + ", \"magic\": " + std::to_string(t.magic) +
+       ", \"checksum\": " + std::to_string(t.checksum) + ", \"space\": [";
+  for (int i = 0; i < kSpaceTableEntries; ++i) o += (i ? ", " : "") + std::to_string(t.space[i]);
+  o += "], \"byte64\": " + std::to_string(t.reserved64) + ", \"flagByte\": " + std::to_string(t.flags) +
+       ", \"internetSetup\": " + std::to_string(t.internetSetup) +
+       ", \"askBeforeDownload\": " + std::to_string(t.askBeforeDownload) +
+       ", \"createAgentCopy\": " + std::to_string(t.createAgentCopy) +
+       ", \"updateAgent\": " + std::to_string(t.updateAgent) +
+       ", \"trailerLength\": " + std::to_string(t.trailerLength) + "},\n";
+  auto b = [](bool v) { return std::string(v ? "true" : "false"); };
+  o += "  \"flags\": {\"tempNotice\": " + b(fi.ShowTempNotice()) + ", \"nextPart\": " + b(fi.HasNextPart()) +
+       ", \"spanViaTempCopy\": " + b(fi.SpanViaTempCopy()) + ", \"activityBar\": " + b(fi.ShowActivityBar()) +
+       ", \"agentLog\": " + b(fi.AgentLogFlag()) + ", \"internetSetup\": " + b(fi.IsInternetSetup()) +
+       ", \"askBeforeDownload\": " + b(fi.AskBeforeDownload()) + ", \"createAgentCopy\": " + b(fi.CreateAgentCopy()) +
+       ", \"updateAgent\": " + b(fi.IsAutoUpdateProg()) + "},\n";
+  o += "  \"checksum\": {\"stored\": " + std::to_string(t.checksum) + ", \"computed\": " +
+       std::to_string(p.computedChecksum) + ", \"ok\": " + b(p.checksumOk) + "},\n";
+  o += "  \"languages\": [";
+  auto langs = SplitLangBlock(fi.langBlock);
+  for (size_t i = 0; i < langs.size(); ++i) {
+    o += std::string(i ? ", " : "") + "{\"name\": " + Json(langs[i].name) + ", \"entries\": {";
+    for (size_t j = 0; j < langs[i].entries.size(); ++j)
+      o += std::string(j ? ", " : "") + Json(langs[i].entries[j].first) + ": " + Json(langs[i].entries[j].second);
+    o += "}}";
+  }
+  o += "],\n";
+  o += "  \"languageBlockSize\": " + std::to_string(fi.langBlock.size()) + ",\n";
+  auto token = [&](const std::string& stored) {
+    std::string plain;
+    bool good = DecodeToken(stored, plain);
+    return "{\"stored\": " + Json(stored) + ", \"valid\": " + b(stored.empty() || good) +
+           (showTokens && good ? ", \"plain\": " + Json(plain) : std::string()) + "}";
+  };
+  o += "  \"settings\": {\"updateLocation\": " + Json(fi.UpdateLocation()) +
+       ", \"infoFile\": " + Json(SUB::Item(fi.settingsBlock, 1, "")) + ", \"agentExe\": " + Json(fi.AgentExeName()) +
+       ", \"updateToken\": " + token(fi.UpdateToken(false)) + ", \"silent\": " + b(fi.IsSilent()) +
+       ", \"raw\": " + Json(fi.settingsBlock) + "},\n";
+  if (t.headerBlockCount >= 3)
+    o += "  \"download\": {\"source\": " + Json(fi.DownloadSource()) + ", \"fileName\": " + Json(fi.DownloadFileName()) +
+         ", \"noLocalCopy\": " + b(fi.NoLocalCopy()) + ", \"downloadToken\": " + token(fi.DownloadToken(false)) +
+         ", \"size\": " + Json(fi.DownloadSize()) + "},\n";
+  else
+    o += "  \"download\": null,\n";
+  o += "  \"entries\": [";
+  for (size_t i = 0; i < p.entries.size(); ++i) {
+    const TEntryInfo& e = p.entries[i];
+    uint64_t packed = e.length < 0 ? static_cast<uint64_t>(-static_cast<int64_t>(e.length)) : static_cast<uint64_t>(e.length);
+    o += std::string(i ? "," : "") + "\n    {\"name\": " + Json(e.name) + ", \"header\": " + Json(e.header) +
+         ", \"date\": " + std::to_string(e.date) + ", \"dateText\": " + Json(DosDateText(e.date)) +
+         ", \"stored\": " + b(e.length < 0) + ", \"packed\": " + std::to_string(packed) +
+         ", \"unpacked\": " + std::to_string(e.unpacked) + ", \"engine\": " + b(e.engine) +
+         ", \"engineArgs\": " + Json(e.engineArgs) + ", \"offset\": " + std::to_string(e.offset) +
+         ", \"ok\": " + b(e.ok) + (e.ok ? "" : ", \"problem\": " + Json(e.problem)) + "}";
+  }
+  o += "\n  ],\n  \"problems\": [";
+  for (size_t i = 0; i < p.problems.size(); ++i) o += (i ? ", " : "") + Json(p.problems[i]);
+  o += "],\n  \"sound\": " + b(p.problems.empty()) + "\n}\n";
+  std::fputs(o.c_str(), stdout);
+}
+
+void PrintText(const TPartInfo& p, bool showTokens) {
+  const TGFileInfo& fi = p.info;
+  const TTrailer& t = fi.trailer;
+  std::printf("%s: %s\n", p.path.c_str(), fi.HasPackage() ? "Melvox package" : "no package");
+  if (!fi.HasPackage()) return;
+  if (p.image)
+    std::printf("  stub image, package ends at %" PRIu64 " of %" PRIu64 " bytes%s\n", p.packageEnd, p.fileSize,
+                p.packageEnd && p.packageEnd < p.fileSize ? " (a signature follows)" : "");
+  std::printf("  header blocks %u, first entry at %u, %u entries, trailer length %u\n", t.headerBlockCount,
+              t.headerOffset, t.fileCount, t.trailerLength);
+  std::printf("  checksum %s, computed %s: %s\n", Hex32(t.checksum).c_str(), Hex32(p.computedChecksum).c_str(),
+              t.checksum == kChecksumMarker || p.computedChecksum == kChecksumMarker
+                  ? "not checked (marker value)"
+                  : p.checksumOk ? "ok" : "MISMATCH");
+  std::string flags;
+  if (fi.ShowTempNotice()) flags += " temp-notice";
+  if (fi.HasNextPart()) flags += " next-part-follows";
+  if (fi.SpanViaTempCopy()) flags += " span-via-temp-copy";
+  if (fi.ShowActivityBar()) flags += " activity-bar";
+  if (fi.AgentLogFlag()) flags += " agent-log";
+  if (fi.IsInternetSetup()) flags += " internet-setup";
+  if (fi.AskBeforeDownload()) flags += " ask-before-download";
+  if (fi.CreateAgentCopy()) flags += " create-agent-copy";
+  if (fi.IsAutoUpdateProg()) flags += " update-agent";
+  std::printf("  flags:%s\n", flags.empty() ? " none" : flags.c_str());
+  std::printf("  space needed (bytes; cluster <512, 512 .. 64K):");
+  for (int i = 0; i < kSpaceTableEntries; ++i) std::printf(" %u", t.space[i]);
+  std::printf("\n");
+  for (const auto& l : SplitLangBlock(fi.langBlock)) {
+    std::printf("  language %s:", l.name.c_str());
+    for (const auto& [k, v] : l.entries) std::printf(" %s", k.c_str());
+    std::printf("\n");
+  }
+  std::printf("  settings: update location \"%s\", info file \"%s\", agent \"%s\", token %s, silent %s\n",
+              fi.UpdateLocation().c_str(), SUB::Item(fi.settingsBlock, 1, "").c_str(), fi.AgentExeName().c_str(),
+              fi.UpdateToken(false).empty() ? "none" : TokenText(fi.UpdateToken(false), showTokens).c_str(),
+              fi.IsSilent() ? "yes" : "no");
+  if (t.headerBlockCount >= 3)
+    std::printf("  download: source \"%s\", file \"%s\", no local copy %s, token %s, size %s\n",
+                fi.DownloadSource().c_str(), fi.DownloadFileName().c_str(), fi.NoLocalCopy() ? "yes" : "no",
+                fi.DownloadToken(false).empty() ? "none" : TokenText(fi.DownloadToken(false), showTokens).c_str(),
+                fi.DownloadSize().c_str());
+  for (const auto& e : p.entries) {
+    uint64_t packed = e.length < 0 ? static_cast<uint64_t>(-static_cast<int64_t>(e.length)) : static_cast<uint64_t>(e.length);
+    std::printf("  %-10s %12" PRIu64 " -> %12" PRIu64 "  %s  %s%s%s%s\n", e.length < 0 ? "stored" : e.length ? "zlib" : "empty",
+                packed, e.unpacked, DosDateText(e.date).c_str(), Printable(e.name).c_str(),
+                e.engine ? "  [engine] " : "", Printable(e.engineArgs).c_str(), e.ok ? "" : ("  BAD: " + e.problem).c_str());
+  }
+  for (const auto& pr : p.problems) std::printf("  problem: %s\n", pr.c_str());
+}
+
+int Build(int argc, char** argv) {
+  TManifestOptions opt;
+  opt.defaultStub = SelfDir() + "/melvox-stub.exe";
+  std::string manifest, out;
+  unsigned threads = CoreCount();
+  bool quiet = false;
+  for (int i = 0; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&](std::string& v) {
+      if (i + 1 >= argc) return false;
+      v = argv[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "-o" || a == "--output") {
+      if (!value(out)) return Usage(a + " needs a file name");
+    } else if (a == "--stub") {
+      if (!value(opt.stubOverride)) return Usage("--stub needs a file name");
+    } else if (a == "--token") {
+      if (!value(opt.token)) return Usage("--token needs a text");
+      opt.hasToken = true;
+    } else if (a == "--download-token") {
+      if (!value(opt.downloadToken)) return Usage("--download-token needs a text");
+      opt.hasDownloadToken = true;
+    } else if (a == "--part-size") {
+      if (!value(v) || !ParseSize(v, opt.partSize)) return Usage("--part-size needs a byte count (1457664, 1440K, 650M)");
+      opt.hasPartSize = true;
+    } else if (a == "--threads") {
+      int64_t n;
+      if (!value(v) || !SUB::ParseInt(v, n) || n < 1 || n > 256) return Usage("--threads needs a number 1..256");
+      threads = static_cast<unsigned>(n);
+    } else if (a == "--quiet" || a == "-q") {
+      quiet = true;
+    } else if (!a.empty() && a[0] == '-') {
+      return Usage("unknown option " + a);
+    } else if (manifest.empty()) {
+      manifest = a;
+    } else {
+      return Usage("one manifest only");
+    }
+  }
+  if (manifest.empty()) return Usage("build needs a manifest");
+  TManifest m;
+  std::string error;
+  if (!LoadManifest(manifest, opt, m, error)) {
+    std::fprintf(stderr, "melvox-pack: %s\n", error.c_str());
+    return kBadInput;
+  }
+  for (const auto& w : m.warnings) std::fprintf(stderr, "melvox-pack: warning: %s\n", w.c_str());
+  if (out.empty()) out = m.output;
+  Pool pool{threads};
+  TPackReport report;
+  if (!WritePackage(m.spec, out, pool, report, error)) {
+    std::fprintf(stderr, "melvox-pack: %s\n", error.c_str());
+    return report.writeFailed ? kWriteFailed : kBadInput;
+  }
+  if (!quiet) {
+    for (const auto& p : report.parts) std::printf("%s\n", p.c_str());
+    std::printf("%u entries, %" PRIu64 " bytes in, %" PRIu64 " bytes out (%zu file%s)\n", report.entries,
+                report.inputBytes, report.outputBytes, report.parts.size(), report.parts.size() == 1 ? "" : "s");
+  }
+  return kOk;
+}
+
+int Inspect(int argc, char** argv) {
+  bool json = false, show = false;
+  std::string file;
+  for (int i = 0; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--json") json = true;
+    else if (a == "--show-tokens") show = true;
+    else if (!a.empty() && a[0] == '-') return Usage("unknown option " + a);
+    else if (file.empty()) file = a;
+    else return Usage("inspect takes one file");
+  }
+  if (file.empty()) return Usage("inspect needs a file");
+  TPartInfo p;
+  ReadPart(file, p);
+  if (!p.exists) {
+    std::fprintf(stderr, "melvox-pack: cannot open %s\n", file.c_str());
+    return kUnsound;
+  }
+  if (json) PrintJson(p, show);
+  else PrintText(p, show);
+  return p.problems.empty() ? kOk : kUnsound;
+}
+
+int Verify(int argc, char** argv) {
+  if (argc != 1 || argv[0][0] == '-') return Usage("verify takes one file");
+  std::vector<TPartInfo> parts;
+  bool ok = VerifyPackage(argv[0], parts);
+  for (const auto& p : parts) {
+    if (p.problems.empty()) {
+      std::printf("%s: ok (%zu entries)\n", p.path.c_str(), p.entries.size());
+      continue;
+    }
+    for (const auto& pr : p.problems) std::fprintf(stderr, "%s: %s\n", p.path.c_str(), pr.c_str());
+  }
+  if (ok) std::printf("sound package: %zu file%s\n", parts.size(), parts.size() == 1 ? "" : "s");
+  else std::fprintf(stderr, "melvox-pack: %s is not a sound package\n", argv[0]);
+  return ok ? kOk : kUnsound;
+}
+
+int Token(int argc, char** argv) {
+  if (argc != 2) return Usage("token scramble TEXT | token unscramble TEXT");
+  std::string op = argv[0], text = argv[1];
+  if (op == "scramble") {
+    if (text.empty()) return Usage("an empty token cannot be scrambled");
+    std::printf("%s\n", ScrambleToken(text).c_str());
+    return kOk;
+  }
+  if (op == "unscramble") {
+    std::string plain;
+    if (!DecodeToken(text, plain)) {
+      std::fprintf(stderr, "melvox-pack: not a scrambled token (damaged or cut)\n");
+      return kUnsound;
+    }
+    std::printf("%s\n", plain.c_str());
+    return kOk;
+  }
+  return Usage("token scramble TEXT | token unscramble TEXT");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return Usage("no command");
+  std::string cmd = argv[1];
+  if (cmd == "--help" || cmd == "-h" || cmd == "help" || cmd == "/?") {
+    std::fputs(kHelp, stdout);
+    return kOk;
+  }
+  if (cmd == "build") return Build(argc - 2, argv + 2);
+  if (cmd == "inspect") return Inspect(argc - 2, argv + 2);
+  if (cmd == "verify") return Verify(argc - 2, argv + 2);
+  if (cmd == "token") return Token(argc - 2, argv + 2);
+  return Usage("unknown command " + cmd);
+}
