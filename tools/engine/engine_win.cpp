@@ -180,7 +180,7 @@ void OpenDialog(int fileCount) {
   const int w = 420, h = 130;
   RECT work;
   SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
-  g_run.dialog = CreateWindowExA(0, cls.c_str(), (g_run.product + " Setup").c_str(),
+  g_run.dialog = CreateWindowExA(0, cls.c_str(), (g_run.product + " - Installing").c_str(),
                                  WS_CAPTION | WS_SYSMENU | WS_POPUP, (work.right - w) / 2,
                                  (work.bottom - h) / 2, w, h, nullptr, nullptr, wc.hInstance, nullptr);
   HFONT font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));

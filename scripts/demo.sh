@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# The README's main command: builds everything (installing what is missing), packs the
+# demo product with melvox-pack, runs its setup.exe under Wine on the virtual display,
+# takes a screenshot while the progress window shows, and says where the product went.
+#   MELVOX_OUT   output folder (default: out)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+export MELVOX_OUT=${MELVOX_OUT:-$root/out}
+out=$MELVOX_OUT
+
+bash "$root/scripts/build.sh"
+
+# A staging folder with the manifest and the files it names.
+stage=$out/demo
+rm -rf "$stage"
+mkdir -p "$stage"
+cp "$root/examples/demo/melvox-demo.ini" "$root/examples/demo/readme.txt" "$stage/"
+cp "$out/bin/melvox-demo.exe" "$out/bin/melvox-engine.exe" "$stage/"
+# Sample data, so that the extraction is long enough to watch (same bytes every run).
+python3 - "$stage/data.bin" <<'PY'
+import random, sys
+r = random.Random(2026)
+words = [("%08x" % r.getrandbits(32)).encode() for _ in range(4096)]
+with open(sys.argv[1], "wb") as f:
+    for _ in range(24 * 1024 * 1024 // 64):
+        f.write(b" ".join(r.choice(words) for _ in range(7)) + b"\n")
+PY
+(cd "$stage" && "$out/bin/melvox-pack" build melvox-demo.ini -o setup.exe)
+
+source "$root/scripts/wine-env.sh"
+target_win='C:\Program Files\Melvox Demo'
+rm -rf "$(winepath -u "$target_win" 2>/dev/null)"
+
+trace=$stage/trace.txt
+shot=$stage/progress-window.png
+rm -f "$trace" "$shot"
+wine "$out/bin/melvox-debugview.exe" --out "$(winepath -w "$trace")" --ready "$(winepath -w "$stage/viewer.ready")" \
+     --timeout 300 </dev/null >/dev/null 2>&1 &
+viewer=$!
+for _ in $(seq 200); do [ -f "$stage/viewer.ready" ] && break; sleep 0.1; done
+
+echo "running setup.exe under Wine (display $DISPLAY) ..."
+(cd "$stage" && exec wine setup.exe </dev/null >/dev/null 2>&1) &
+setup=$!
+# The stub's progress window carries the package's title (s0). It waits a second before
+# it extracts: shoot just after that, while the bars move.
+for _ in $(seq 600); do
+  if xdotool search --onlyvisible --name "^Melvox Demo Setup$" >/dev/null 2>&1; then
+    sleep 1.1
+    import -window root "$shot"
+    break
+  fi
+  kill -0 "$setup" 2>/dev/null || break
+  sleep 0.05
+done
+code=0
+wait "$setup" || code=$?
+wine "$out/bin/melvox-debugview.exe" --stop >/dev/null 2>&1 || true
+wait "$viewer" 2>/dev/null || true
+
+echo
+echo "---- trace lines ----"
+cat "$trace" 2>/dev/null || true
+echo "---------------------"
+installed=$(sed -n 's/.*melvox-engine: installing .* into \(.*\)$/\1/p' "$trace" 2>/dev/null | tr -d '\r' | tail -1)
+if [ -n "$installed" ]; then
+  echo "installed to:  $installed  ($(winepath -u "$installed" 2>/dev/null))"
+  ls -l "$(winepath -u "$installed")"
+else
+  echo "installed to:  (nothing was installed)"
+fi
+echo "exit code:     $code"
+if [ -f "$shot" ]; then echo "screenshot:    $shot"; else echo "screenshot:    (the progress window never showed)"; fi
+exit "$code"
