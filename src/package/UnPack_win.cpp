@@ -7,6 +7,7 @@
 #include "language/LangRes0.h"
 #include "package/UnPack.h"
 #include "package/UnPackWin.h"
+#include "support/Files.h"
 #include "support/Utils.h"
 #include "support/VnDebug.h"
 #include "ui/VnMsgBox.h"
@@ -30,19 +31,6 @@ bool SetDosDate(HANDLE h, uint32_t dosDate) {
       !LocalFileTimeToFileTime(&local, &utc))
     return false;
   return SetFileTime(h, &utc, &utc, &utc) != FALSE;
-}
-
-int64_t SizeOfFile(const std::string& path) {
-  WIN32_FILE_ATTRIBUTE_DATA d;
-  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &d)) return 0;
-  return (static_cast<int64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
-}
-
-double FreeBytesOf(const std::string& path) {
-  ULARGE_INTEGER avail;
-  std::string root = path.size() >= 3 ? path.substr(0, 3) : path;
-  if (!GetDiskFreeSpaceExA(root.c_str(), &avail, nullptr, nullptr)) return 0;
-  return static_cast<double>(avail.QuadPart);
 }
 
 // Writes every byte or reports false; a short write is a failure.
@@ -109,7 +97,7 @@ public:
   }
 
   void DiscardOutput(const std::string& path) override { DeleteFileA(path.c_str()); }
-  int64_t FileSize(const std::string& path) override { return SizeOfFile(path); }
+  int64_t FileSize(const std::string& path) override { return FileSizeByName(path); }
 
   void DispatchMessages() override { YieldX(0); }
   void Progress(int event, int maximum) override {
@@ -117,6 +105,7 @@ public:
   }
 
   void NextPartFollows() override { SetAutoPlayCancel(true); }
+  void BeforePartPrompt(const std::string& path) override { EjectCD(path); }
 
   bool AskForPart(int part, const std::string&) override {
     std::string text = ReplaceText(prompts_.diskPrompt, "<DISK_NUM>", std::to_string(part));
@@ -133,10 +122,10 @@ public:
   void WriteError(const std::string& fullPath, int64_t dataSize) override {
     SetLastError(lastError_);
     std::string details = LastErrorText() + "<P>" + "  Data Size: <T>" + std::to_string(dataSize) +
-                          " Bytes<P>" + "  File Size:  <T>" + std::to_string(SizeOfFile(fullPath)) +
+                          " Bytes<P>" + "  File Size:  <T>" + std::to_string(FileSizeByName(fullPath)) +
                           " Bytes<P>" + "  Bytes Free: <T>";
     char freeText[32];
-    snprintf(freeText, sizeof freeText, "%.0f", FreeBytesOf(fullPath));
+    snprintf(freeText, sizeof freeText, "%.0f", DiskFreeBytes(fullPath));
     MsgBoxError(0, fullPath + "<P><P>Unable to save Extracted File!<P><P>" + details + freeText + " Bytes");
   }
 

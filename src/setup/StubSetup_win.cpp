@@ -8,9 +8,12 @@
 #include "setup/StubSetup.h"
 #include "startup/CommandLine.h"
 #include "startup/Roles.h"
+#include "startup/StubWindow.h"
+#include "support/Files.h"
 #include "support/Utils.h"
 #include "support/VnDebug.h"
 #include "ui/VnMsgBox.h"
+#include "ui/VnProgBar.h"
 
 namespace {
 
@@ -29,33 +32,10 @@ bool FileExists(const std::string& path) {
   return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-// Removes a folder with everything in it; read-only files too.
+// Removes a folder with everything in it; never a drive root.
 void RemoveTree(const std::string& folder) {
-  if (folder.size() < 4 || !FolderExists(folder)) return;  // never a drive root
-  WIN32_FIND_DATAA fd;
-  HANDLE h = FindFirstFileA((folder + "\\*").c_str(), &fd);
-  if (h != INVALID_HANDLE_VALUE) {
-    do {
-      std::string name = fd.cFileName;
-      if (name == "." || name == "..") continue;
-      std::string path = folder + "\\" + name;
-      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        RemoveTree(path);
-      } else {
-        SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileA(path.c_str());
-      }
-    } while (FindNextFileA(h, &fd));
-    FindClose(h);
-  }
-  RemoveDirectoryA(folder.c_str());
-}
-
-double FreeBytes(const std::string& path) {
-  ULARGE_INTEGER avail;
-  std::string root = path.size() >= 3 ? path.substr(0, 3) : path;
-  if (!GetDiskFreeSpaceExA(root.c_str(), &avail, nullptr, nullptr)) return 0;
-  return static_cast<double>(avail.QuadPart);
+  if (folder.size() < 4) return;
+  DeleteDirTree(folder, true, nullptr);
 }
 
 std::string WindowsTempFolder() {
@@ -86,8 +66,7 @@ std::string Replace(std::string text, const std::string& what, const std::string
 }
 
 void ProgressToBars(int event, int maximum) {
-  (void)event;
-  (void)maximum;
+  DriveProgressBars(event, 0, maximum, 0, 1, nullptr);
 }
 
 // Starts the engine and waits for it and for its dialog; true when it removed the atom.
@@ -117,7 +96,7 @@ bool LaunchEngine(const std::string& tempFolder, const std::string& engineEntry,
   bool started = CreateProcessA(program.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr,
                                 nullptr, &si, &pi) != FALSE;
   if (!started) DbgPid() << " Engine start failed: " << LastErrorText() << '\n';
-  // TODO(ui): hide the main window here.
+  if (MainWindow()) ShowWindow(MainWindow(), SW_HIDE);
   Delay(0, 1000);
 
   DWORD code = 0;
@@ -170,14 +149,14 @@ bool ForcePromptSetting() {
 
 bool TempSpaceOk(const std::string& folder, const std::string& packagePath) {
   TGFileInfo info(packagePath);
-  return static_cast<double>(info.SpaceRequired(folder)) < FreeBytes(folder) && FolderExists(folder);
+  return static_cast<double>(info.SpaceRequired(folder)) < DiskFreeBytes(folder) && FolderExists(folder);
 }
 
 bool ConfirmTempSpace(const std::string& folder, const TGFileInfo& info) {
   std::string drive;
   if (!folder.empty()) drive = std::string(1, static_cast<char>(toupper(static_cast<unsigned char>(folder[0])))) + ":";
   const double required = static_cast<double>(info.SpaceRequired(folder));
-  const double free = FreeBytes(folder);
+  const double free = DiskFreeBytes(folder);
   std::string text;
   if (info.ShowTempNotice())
     text = GetLangText(info, "s2", "Melvox will extract files to your Temp Drive (<DRIVE>)<P>");
@@ -212,7 +191,7 @@ bool FindRoomierTempDrive() {
       WriteFile(h, "aa", 2, &done, nullptr);
       CloseHandle(h);
     }
-    if (FileExists(file)) freeOf[i] = FreeBytes(probe);
+    if (FileExists(file)) freeOf[i] = DiskFreeBytes(probe);
     RemoveTree(probe);  // only the probe: an existing TEMP of the root stays
   }
   const char current = static_cast<char>(toupper(static_cast<unsigned char>(WindowsTempFolder()[0])));
@@ -255,7 +234,9 @@ bool ExtractAndLaunch(const std::string& tempFolderIn, const std::string& packag
   bool proceed = true;
   std::string tempFolder = tempFolderIn;
   TGFileInfo info(packagePath);
-  // TODO(ui): activity bar, status text "s1" in the package font.
+  if (info.ShowActivityBar() && ActivityBar()) ShowWindow(ActivityBar(), SW_SHOW);
+  SetStatusText(GetLangText(info, "s1", "Extracting Files..."), GetLangFontName(info), GetLangCharset(info),
+                GetLangFontSize(info));
   if (!TempSpaceOk(tempFolder, packagePath) && FindRoomierTempDrive()) tempFolder = AltTempFolder();
   Dbg() << "========= ForegroundOp=" << BoolText(foregroundOp) << " ==========" << '\n';
   if (foregroundOp) proceed = ConfirmTempSpace(tempFolder, info);
@@ -267,6 +248,10 @@ bool ExtractAndLaunch(const std::string& tempFolderIn, const std::string& packag
     prompts.title = GetLangText(info, "Attention", "Attention");
     prompts.buttons = GetLangText(info, "BtnText", kDefaultBtnText);
     prompts.charset = GetLangCharset(info);
+    if (foregroundOp && MainWindow()) {
+      ShowWindow(MainWindow(), SW_SHOWNORMAL);
+      SetForegroundWindow(MainWindow());
+    }
     Delay(1, 1000);
     TExtractResult r = ExtractPackage(packagePath, tempFolder, prompts, ForcePromptSetting());
     Delay(0, 1000);
@@ -289,7 +274,7 @@ bool ExtractAndLaunch(const std::string& tempFolderIn, const std::string& packag
 }
 
 void StartSetup() {
-  // TODO(ui): stop timer 1 of the main window.
+  StopMainTimer();
   const TGFileInfo& self = StartupInfo();
   const std::string agentFile = self.CreateAgentCopy() ? self.AgentExeName() : "";
   if (!self.IsInternetSetup()) {
