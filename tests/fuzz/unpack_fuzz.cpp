@@ -5,7 +5,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+
+#include <zlib.h>
+
+#include <vector>
 
 #include "package/UnPack.h"
 
@@ -47,13 +52,75 @@ public:
   size_t written = 0;
 };
 
+void Put32(std::string& b, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>(v >> (8 * i)));
+}
+
+// Input starting with 'S' is turned into a well-formed package first, so that the fuzzer
+// reaches the entry walk at once: each record is [flags][name length][name][data length]
+// [data]; flags bit 0 stores instead of compressing, bit 1 flips a byte of the payload,
+// bit 2 cuts the payload short. Names come straight from the input (hostile ones too).
+std::string BuildPackage(const uint8_t* p, size_t n) {
+  std::string pkg;
+  uint32_t headerOffset = 0;
+  Put32(pkg, 3);
+  pkg += "\x02" "E\x02";
+  Put32(pkg, 5);
+  pkg += "|a|b|";
+  uint32_t count = 0;
+  size_t i = 0;
+  while (i + 3 <= n && count < 64) {
+    uint8_t flags = p[i], nameLen = p[i + 1];
+    i += 2;
+    if (i + nameLen + 1 > n) break;
+    std::string name(reinterpret_cast<const char*>(p + i), nameLen);
+    i += nameLen;
+    size_t dataLen = static_cast<size_t>(p[i]) * 97;
+    ++i;
+    if (dataLen > n - i) dataLen = n - i;
+    std::string plain = "|" + name + "|1129757409|" + std::string(1, '\0') +
+                        std::string(reinterpret_cast<const char*>(p + i), dataLen);
+    i += dataLen;
+    std::string payload;
+    if (flags & 1) {
+      payload = plain;
+    } else {
+      uLongf len = compressBound(plain.size());
+      payload.resize(len);
+      compress2(reinterpret_cast<Bytef*>(payload.data()), &len,
+                reinterpret_cast<const Bytef*>(plain.data()), plain.size(), 1);
+      payload.resize(len);
+    }
+    if ((flags & 2) && !payload.empty()) payload[(flags >> 3) % payload.size()] ^= 0x5A;
+    if ((flags & 4) && payload.size() > 1) payload.resize(payload.size() / 2);
+    int32_t l = (flags & 1) ? -static_cast<int32_t>(payload.size()) : static_cast<int32_t>(payload.size());
+    Put32(pkg, static_cast<uint32_t>(l));
+    pkg += payload;
+    ++count;
+  }
+  std::string t(kTrailerSize, '\0');
+  t[0] = 1;
+  t[1] = 2;
+  std::memcpy(&t[4], &headerOffset, 4);
+  std::memcpy(&t[8], &count, 4);
+  std::memcpy(&t[12], &kPackageMagic, 4);
+  std::memcpy(&t[16], &kChecksumMarker, 4);
+  std::memcpy(&t[70], &kTrailerSize, 4);
+  return pkg + t;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = "/tmp/melvox-fuzz-unpack-" + std::to_string(getpid()) + ".exe";
   FILE* f = fopen(path.c_str(), "wb");
   if (!f) return 0;
-  fwrite(data, 1, size, f);
+  if (size > 0 && data[0] == 'S') {
+    std::string pkg = BuildPackage(data + 1, size - 1);
+    fwrite(pkg.data(), 1, pkg.size(), f);
+  } else {
+    fwrite(data, 1, size, f);
+  }
   fclose(f);
   CountingHost host;
   host.pkg = path;
