@@ -10,7 +10,9 @@
 #include <map>
 #include <memory>
 
+#include <sys/stat.h>
 #ifdef _WIN32
+#include <direct.h>
 #include <io.h>
 #else
 #include <unistd.h>
@@ -209,6 +211,7 @@ constexpr size_t kWindow = 32768;        // deflate history carried across chunk
 constexpr size_t kBatchChunks = 16;      // chunks compressed per parallel round
 constexpr uint64_t kMaxEntryPayload = 0x7FFF0000;  // the length field is signed 32 bits
 constexpr uint64_t kHuge = ~uint64_t{0} >> 2;
+constexpr uint64_t kMinFurtherPiece = 8192;
 
 struct FileCloser {
   void operator()(FILE* f) const { if (f) std::fclose(f); }
@@ -217,6 +220,20 @@ using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 std::string Errno(const std::string& what, const std::string& path) {
   return what + " " + path + ": " + std::strerror(errno);
+}
+
+// Creates the folders leading to a file; existing ones are fine.
+void MakeParentFolders(const std::string& file) {
+  for (size_t i = 1; i < file.size(); ++i) {
+    if (file[i] != '/' && file[i] != '\\') continue;
+    std::string dir = file.substr(0, i);
+    if (dir.size() == 2 && dir[1] == ':') continue;
+#ifdef _WIN32
+    _mkdir(dir.c_str());
+#else
+    mkdir(dir.c_str(), 0777);
+#endif
+  }
 }
 
 // Reads [offset, offset + n) of a file of the table.
@@ -561,9 +578,12 @@ bool Writer::WriteCompressedPiece(size_t index, FILE* src, uint64_t& offset, boo
   uint64_t payload = cur_.pos - entryStart - 4;
   uint64_t rawPayload = header.size() + (offset - pieceStart);
   if (payload >= rawPayload) {
-    // Compression did not pay (random or packed data): the same bytes stored are smaller.
+    // Compression did not pay (random or packed data): stored, the same bytes take less
+    // room, and the piece takes as many more as the room holds.
     cur_.pos = entryStart;
     if (!Seek64(cur_.f.get(), static_cast<int64_t>(entryStart))) return FailWrite(Errno("cannot write", cur_.path));
+    uint64_t storedEnd = std::min(file.size, pieceStart + (room - 4 - header.size()));
+    offset = std::max(offset, storedEnd);
     return WriteStoredPiece(index, src, pieceStart, offset);
   }
   uint8_t len[4];
@@ -607,9 +627,16 @@ bool Writer::WriteFile(size_t index) {
   }
   uint64_t offset = 0;
   bool first = true;
+  int lastPart = -1;  // the part that took the previous piece of this file
   while (first || offset < file.size) {
     bool wrote = false;
     uint64_t before = cur_.pos;
+    // A second piece in the same part only for a real gain: one piece per part is what
+    // people read in a listing, and the few bytes left go to the next part instead.
+    if (lastPart == partNumber_ && Room() < kMinFurtherPiece) {
+      if (!ClosePart(true) || !OpenPart(false, PartName(base_, ++partNumber_))) return false;
+      continue;
+    }
     if (file.stored) {
       const uint64_t fixed = 4 + Header(file).size() + 1;
       uint64_t room = std::min(Room(), kMaxEntryPayload + 4);
@@ -625,6 +652,7 @@ bool Writer::WriteFile(size_t index) {
     bool progressed = cur_.pos != before;
     if (progressed) {
       first = false;
+      lastPart = partNumber_;
       continue;
     }
     if (!spec_.partSize) return Fail("cannot place " + file.name);
@@ -668,6 +696,7 @@ bool Writer::Run(std::string& error) {
   ComputeSpaceTable(sizes, space_);
   PlanChunks();
 
+  MakeParentFolders(out_);
   bool separate = spec_.SeparateFirstPart();
   base_ = separate ? out_ : PartBaseName(out_);
   bool ok = true;
