@@ -250,7 +250,7 @@ bool ReadSource(const TPackFile& file, FILE* f, uint64_t offset, size_t n, uint8
 // (byte aligned), so pieces compressed apart can be joined into one stream.
 std::string DeflateRaw(const uint8_t* dict, size_t dictLen, const uint8_t* data, size_t len, int level, bool finish) {
   z_stream z{};
-  if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+  if (deflateInit2(&z, level, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) return {};
   if (dictLen) deflateSetDictionary(&z, dict, static_cast<uInt>(dictLen));
   std::string out(deflateBound(&z, static_cast<uLong>(len)) + 64, '\0');
   z.next_in = const_cast<uint8_t*>(data);
@@ -268,6 +268,38 @@ std::string DeflateRaw(const uint8_t* dict, size_t dictLen, const uint8_t* data,
   deflateEnd(&z);
   out.resize(done);
   return out;
+}
+
+// Deflate "stored" blocks (byte aligned, as every piece before them ends): the bytes as
+// they are, 5 bytes of framing per 65535.
+std::string StoredBlocks(const uint8_t* data, size_t len, bool finish) {
+  std::string out;
+  out.reserve(len + (len / 65535 + 1) * 5);
+  size_t pos = 0;
+  do {
+    size_t n = std::min<size_t>(65535, len - pos);
+    bool last = finish && pos + n == len;
+    const char frame[5] = {static_cast<char>(last ? 1 : 0), static_cast<char>(n & 0xFF), static_cast<char>(n >> 8),
+                           static_cast<char>(~n & 0xFF), static_cast<char>((~n >> 8) & 0xFF)};
+    out.append(frame, 5).append(reinterpret_cast<const char*>(data + pos), n);
+    pos += n;
+  } while (pos < len);
+  return out;
+}
+
+// One chunk of an entry. Random or already packed data (media, archives) costs deflate as
+// much time as text and gains nothing: when its first 64 KB shrink by less than 1/64,
+// the chunk goes out as stored blocks without trying the rest.
+constexpr size_t kSample = 65536;
+
+bool Incompressible(const uint8_t* dict, size_t dictLen, const uint8_t* data, size_t len, int level) {
+  if (len <= 2 * kSample) return false;
+  return DeflateRaw(dict, dictLen, data, kSample, level, false).size() >= kSample - kSample / 64;
+}
+
+std::string PackChunk(const uint8_t* dict, size_t dictLen, const uint8_t* data, size_t len, int level, bool finish) {
+  if (Incompressible(dict, dictLen, data, len, level)) return StoredBlocks(data, len, finish);
+  return DeflateRaw(dict, dictLen, data, len, level, finish);
 }
 
 uint8_t ZlibHeaderFlags(int level) {
@@ -466,7 +498,7 @@ const Chunk* Writer::PreparedChunk(size_t file, uint64_t offset) {
         return;
       }
       bool last = c.offset + c.length == f.size;
-      c.packed = DeflateRaw(buf.data(), dict, buf.data() + dict, c.length, spec_.level, last);
+      c.packed = PackChunk(buf.data(), dict, buf.data() + dict, c.length, spec_.level, last);
       c.adler = static_cast<uint32_t>(adler32(1, buf.data() + dict, static_cast<uInt>(c.length)));
     });
   }
@@ -520,7 +552,7 @@ bool Writer::WriteCompressedPiece(size_t index, FILE* src, uint64_t& offset, boo
       if (!load()) return Fail("cannot read " + file.source + " (did it change while packing?)");
       size_t dict = static_cast<size_t>(offset - dictFrom);
       chunkFinal = chunkEnd == file.size;
-      packed = DeflateRaw(buf.data(), dict, buf.data() + dict, len, spec_.level, chunkFinal);
+      packed = PackChunk(buf.data(), dict, buf.data() + dict, len, spec_.level, chunkFinal);
       chunkAdler = static_cast<uint32_t>(adler32(1, buf.data() + dict, static_cast<uInt>(len)));
     }
     if (used + packed.size() <= room) {
@@ -539,10 +571,18 @@ bool Writer::WriteCompressedPiece(size_t index, FILE* src, uint64_t& offset, boo
     uint64_t avail = room - used + 2;  // a finished prefix needs no separate final block
     size_t lo = 0, hi = len;
     std::string best;
-    size_t step = std::max<size_t>(1, len / 64);
+    if (Incompressible(buf.data(), dict, buf.data() + dict, len, spec_.level)) {
+      // Stored blocks have an exact size: 5 bytes per 65535.
+      size_t p = static_cast<size_t>(std::min<uint64_t>(len, avail - (avail + 65539) / 65540 * 5));
+      if (avail > 5 && p > 2 * kSample) {
+        best = StoredBlocks(buf.data() + dict, p, true);
+        lo = hi = p;
+      }
+    }
+    size_t step = std::max<size_t>(1, len / 128);
     while (hi - lo > (lo == 0 ? 1 : step)) {  // down to one byte while nothing fits yet
       size_t mid = lo + (hi - lo) / 2;
-      std::string p = DeflateRaw(buf.data(), dict, buf.data() + dict, mid, spec_.level, true);
+      std::string p = PackChunk(buf.data(), dict, buf.data() + dict, mid, spec_.level, true);
       if (p.size() <= avail) {
         lo = mid;
         best.swap(p);

@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""Packing speed and size: melvox-pack against makensis (NSIS, zlib mode) on the same
+payload, measured in one run. Prints figures; never fails on a slow machine.
+
+    MELVOX_OUT=out python3 tests/bench/bench_pack.py [--mb 100] [--files 20] [--runs 3]
+
+The payload (written once into $MELVOX_OUT/bench-pack/payload) is half text-like data
+(words, lines; compresses about 3:1) and half random bytes (does not compress), in
+files of equal size."""
+import argparse
+import os
+import random
+import shutil
+import subprocess
+import sys
+import time
+
+ROOT = os.environ.get("MELVOX_ROOT") or os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+OUT = os.environ.get("MELVOX_OUT") or os.path.join(ROOT, "out")
+BIN = os.path.join(OUT, "bin")
+
+
+def make_payload(folder, total_mb, files):
+    stamp = folder + ".made-%d-%d" % (total_mb, files)
+    if os.path.exists(stamp):
+        return
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    size = total_mb * 1024 * 1024 // files
+    rnd = random.Random(2026)
+    words = [("".join(rnd.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(rnd.randint(2, 11)))).encode()
+             for _ in range(5000)]
+    for i in range(files):
+        path = os.path.join(folder, "dir%d" % (i % 4), "file%02d.%s" % (i, "txt" if i % 2 == 0 else "bin"))
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        if i % 2 == 0:
+            parts, n = [], 0
+            while n < size:
+                line = b" ".join(rnd.choice(words) for _ in range(rnd.randint(4, 16))) + b"\r\n"
+                parts.append(line)
+                n += len(line)
+            data = b"".join(parts)[:size]
+        else:
+            data = rnd.randbytes(size)
+        with open(path, "wb") as f:
+            f.write(data)
+    open(stamp, "w").close()
+
+
+def timed(cmd, cwd):
+    t0 = time.perf_counter()
+    r = subprocess.run(cmd, cwd=cwd, capture_output=True, text=True)
+    dt = time.perf_counter() - t0
+    if r.returncode != 0:
+        sys.exit("failed: %s\n%s%s" % (" ".join(cmd), r.stdout, r.stderr))
+    return dt
+
+
+def best_of(runs, cmd, cwd):
+    return min(timed(cmd, cwd) for _ in range(runs))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--mb", type=int, default=100)
+    ap.add_argument("--files", type=int, default=20)
+    ap.add_argument("--runs", type=int, default=3)
+    a = ap.parse_args()
+
+    pack = os.path.join(BIN, "melvox-pack")
+    stub = os.path.join(BIN, "melvox-stub.exe")
+    makensis = shutil.which("makensis")
+    for need in (pack, stub):
+        if not os.path.exists(need):
+            sys.exit("build first: %s is missing" % need)
+    if not makensis:
+        sys.exit("makensis is missing (Debian package nsis)")
+
+    work = os.path.join(OUT, "bench-pack")
+    payload = os.path.join(work, "payload")
+    make_payload(payload, a.mb, a.files)
+    with open(os.path.join(work, "bench.ini"), "w") as f:
+        f.write("[Package]\nOutput=melvox-setup.exe\nSource=payload\n[Files]\n.=.\n")
+    with open(os.path.join(work, "bench.nsi"), "w") as f:
+        # zlib, not solid (NSIS's default mode): every file its own stream, as in ours.
+        f.write('SetCompressor zlib\nOutFile "nsis-setup.exe"\nRequestExecutionLevel user\n'
+                'InstallDir "$TEMP\\bench"\nSection\nSetOutPath "$INSTDIR"\nFile /r "payload/*"\nSectionEnd\n')
+    in_bytes = sum(os.path.getsize(os.path.join(d, n)) for d, _, ns in os.walk(payload) for n in ns)
+    cores = os.cpu_count() or 1
+
+    runs = [
+        ("makensis (zlib)", [makensis, "-V1", "bench.nsi"], "nsis-setup.exe"),
+        ("melvox-pack, 1 thread", [pack, "build", "bench.ini", "--stub", stub, "--quiet", "--threads", "1"],
+         "melvox-setup.exe"),
+        ("melvox-pack, %d threads" % cores, [pack, "build", "bench.ini", "--stub", stub, "--quiet"], "melvox-setup.exe"),
+    ]
+    results = []
+    for name, cmd, out in runs:
+        dt = best_of(a.runs, cmd, work)
+        results.append((name, dt, os.path.getsize(os.path.join(work, out))))
+    v = subprocess.run([pack, "verify", os.path.join(work, "melvox-setup.exe")], capture_output=True, text=True)
+    if v.returncode != 0:
+        sys.exit("the package does not verify:\n" + v.stderr)
+
+    print("payload: %d files, %.1f MB (half text-like, half random), %d cores, best of %d runs"
+          % (a.files, in_bytes / 1048576, cores, a.runs))
+    print("%-24s %9s %10s %12s %8s" % ("", "seconds", "MB/s", "output bytes", "ratio"))
+    for name, dt, size in results:
+        print("%-24s %9.2f %10.1f %12d %7.1f%%" % (name, dt, in_bytes / 1048576 / dt, size, 100.0 * size / in_bytes))
+    nsis_t, nsis_s = results[0][1], results[0][2]
+    for name, dt, size in results[1:]:
+        print("%s: %.2fx the speed of makensis, output %.3f of its size" % (name, nsis_t / dt, size / nsis_s))
+    # The executables in front differ (our stub, NSIS's exe head): compare the data alone too.
+    head = "/usr/share/nsis/Stubs/zlib-x86-ansi"
+    if os.path.exists(head):
+        ours = results[-1][2] - os.path.getsize(stub)
+        theirs = nsis_s - os.path.getsize(head)
+        print("without the executables in front (stub %d bytes, NSIS exe head about %d): package %d vs %d bytes, %.4f"
+              % (os.path.getsize(stub), os.path.getsize(head), ours, theirs, ours / theirs))
+
+
+if __name__ == "__main__":
+    main()
