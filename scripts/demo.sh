@@ -62,7 +62,7 @@ echo
 echo "---- trace lines ----"
 cat "$trace" 2>/dev/null || true
 echo "---------------------"
-installed=$(sed -n 's/.*melvox-engine: installing .* into \(.*\)$/\1/p' "$trace" 2>/dev/null | tr -d '\r' | tail -1)
+installed=$(sed -n 's/.*melvox-engine: installing .* into \(.*\)$/\1/p' "$trace" 2>/dev/null | tr -d '\r' | sed 's/ (hidden)$//' | tail -1)
 if [ -n "$installed" ]; then
   echo "installed to:  $installed  ($(winepath -u "$installed" 2>/dev/null))"
   ls -l "$(winepath -u "$installed")"

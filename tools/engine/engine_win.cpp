@@ -304,7 +304,8 @@ int Install() {
   if (!IsAbsolutePath(g_run.target) || !MakeFolders(g_run.target))
     return Fail(kExitBadTarget, "<B>Setup cannot create the folder</B><P>" + g_run.target + "<P><P>" +
                                     LastErrorText());
-  DbgPid() << " melvox-engine: installing " << g_run.product << " into " << g_run.target << '\n';
+  DbgPid() << " melvox-engine: installing " << g_run.product << " into " << g_run.target
+           << (g_run.silent ? " (hidden)" : "") << '\n';
 
   for (int i = 1; i <= count; ++i) {
     const std::string name = ReadIniString(g_run.installFile, "Files", "File" + std::to_string(i), "");

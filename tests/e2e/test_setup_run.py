@@ -1,0 +1,146 @@
+"""A setup run from start to end under Wine: setup.exe made by melvox-pack with the
+reference engine extracts its files, starts the engine with the exact command line, the
+files arrive byte-identical with their dates, the engine's exit code becomes the stub's,
+and the temporary folder is gone afterwards. Also the silent run, the space question and
+a damaged package."""
+import os
+import re
+import struct
+import time
+import unittest
+
+from melvox_e2e import DebugViewer, scratch_dir, winpath
+import setup_e2e as S
+
+FILES = {
+    "readme.txt": b"Scenario product\r\n",
+    "bin\\app.dat": bytes(range(256)) * 4000,
+    "data\\random.bin": os.urandom(700000),
+    "empty.txt": b"",
+}
+
+
+def engine_command(trace):
+    m = re.search(r"^\d+ ==== WinExec\(Engine\.exe\) >>(.*)<<$", trace, re.M)
+    return m.group(1) if m else None
+
+
+class SetupRun(unittest.TestCase):
+    def setUp(self):
+        self.dir = scratch_dir("setup-run")
+        self.target = os.path.join(self.dir, "installed")
+        S.clear_setup_folders()
+
+    def make(self, flags=None, args="/Q", target=None, files=FILES):
+        manifest = S.write_manifest(self.dir, files, target or winpath(self.target), flags, args)
+        return os.path.join(S.build(manifest), "setup.exe")
+
+    def run_stub(self, setup, *args, raw=None, timeout=120):
+        with DebugViewer() as viewer:
+            proc = S.start_stub_raw(setup, raw) if raw is not None else S.start_stub(setup, *args)
+            code = proc.wait(timeout=timeout)
+            viewer.wait_for(" ==== STUB END ====> ")
+            return code, viewer.text()
+
+    def test_engine_command_line_files_dates_and_clean_up(self):
+        setup = self.make()
+        own = winpath(setup)
+        code, trace = self.run_stub(setup, raw=f'/A /SpanCdLvl=3 /SpanDiskFName1="{own}" /B')
+        self.assertEqual(code, 0, trace)
+        cmd = engine_command(trace)
+        self.assertIsNotNone(cmd, trace)
+        m = re.match(r"^(C:\\.*\\SETUP_\d+)\\Engine\.exe (.*)$", cmd)
+        self.assertTrue(m, cmd)
+        temp, rest = m.groups()
+        # User switches in order, the span switches gone, then the entry's text, the run
+        # token and the origin.
+        self.assertRegex(rest, r'^/A /B /Q /TH_ID=_\d+ /OriginExe="' + re.escape(own) + '"$')
+        self.assertIn(f"FileInfo.FilesCount={len(FILES) + 2}", trace)
+        self.assertRegex(trace, r"UnCompressTime: \d+ MS")
+        for name, data in FILES.items():
+            path = os.path.join(self.target, *name.split("\\"))
+            with open(path, "rb") as f:
+                self.assertEqual(f.read(), data, name)
+            self.assertLessEqual(abs(os.path.getmtime(path) - S.FILE_TIME), 2, name)
+        self.assertFalse(os.path.exists(S.unix_path(temp)), "the temp folder stays")
+
+    def test_users_own_origin_exe_is_kept(self):
+        setup = self.make(args="")
+        code, trace = self.run_stub(setup, raw='/OriginExe="C:\\Mine\\setup.exe" /hide')
+        cmd = engine_command(trace)
+        self.assertEqual(cmd.count("/OriginExe="), 1, cmd)
+        self.assertRegex(cmd, r'\\Engine\.exe /OriginExe="C:\\Mine\\setup.exe" /hide /TH_ID=_\d+$')
+
+    def test_engine_exit_code_becomes_the_stubs(self):
+        # A target that is no absolute path: the engine fails with its documented code 11.
+        setup = self.make(target="relative\\folder")
+        code, trace = self.run_stub(setup, "/hide")
+        self.assertEqual(code, 11, trace)
+        self.assertIn("melvox-engine: exit code 11", trace)
+        self.assertEqual(S.setup_folders(), [])
+
+    def test_hide_shows_no_window_and_runs_the_engine_hidden(self):
+        # The temp notice would ask in a foreground run; a silent one neither asks nor shows.
+        setup = self.make(flags={"TempNotice": 1})
+        with DebugViewer() as viewer:
+            proc = S.start_stub(setup, "/hide")
+            seen = []
+            while proc.poll() is None:
+                seen += S.visible_windows("Scenario|Confirm")
+                time.sleep(0.05)
+            viewer.wait_for(" ==== STUB END ====> ")
+            trace = viewer.text()
+        self.assertEqual(proc.returncode, 0, trace)
+        self.assertEqual(seen, [])
+        self.assertIn("========= ForegroundOp=FALSE ==========", trace)
+        self.assertRegex(trace, r"melvox-engine: installing Scenario Product into .* \(hidden\)")
+        self.assertTrue(os.path.exists(os.path.join(self.target, "readme.txt")))
+
+    def test_space_question_declined(self):
+        setup = self.make(flags={"TempNotice": 1})
+        with DebugViewer() as viewer:
+            proc = S.start_stub(setup)
+            box = S.wait_window("^Confirm$", proc)
+            time.sleep(0.5)
+            shot = S.screenshot("setup-space-question.png")
+            S.press(box, "Tab", "Return")  # from Yes to No
+            code = proc.wait(timeout=60)
+            trace = viewer.text()
+        self.assertEqual(code, 0)
+        self.assertIsNone(engine_command(trace), trace)
+        self.assertNotIn("FileInfo.FilesCount", trace)  # nothing was extracted
+        self.assertFalse(os.path.exists(self.target))
+        self.assertEqual(S.setup_folders(), [])
+        print(f"space question: {shot}")
+
+    def test_damaged_stream_with_valid_checksum_starts_nothing(self):
+        setup = self.make()
+        with open(setup, "rb") as f:
+            data = bytearray(f.read())
+        # Flip a byte inside the compressed stream of bin\app.dat and give the part a
+        # checksum that matches, so only the inflate can notice.
+        entry = next(e for e in S.inspect(setup)["entries"] if e["name"] == "bin\\app.dat")
+        self.assertFalse(entry["stored"])
+        data[entry["offset"] + 4 + entry["packed"] // 2] ^= 0xFF
+        trailer = len(data) - 74
+        struct.pack_into("<I", data, trailer + 16, S.package_checksum(bytes(data)))
+        with open(setup, "wb") as f:
+            f.write(data)
+        with DebugViewer() as viewer:
+            proc = S.start_stub(setup)
+            box = S.wait_window("^Error$", proc)
+            time.sleep(0.5)
+            shot = S.screenshot("setup-damaged-stream.png")
+            S.press(box, "Return")
+            code = proc.wait(timeout=60)
+            trace = viewer.text()
+        self.assertEqual(code, 0)
+        self.assertIn("Damaged package: ", trace)
+        self.assertIsNone(engine_command(trace), trace)
+        self.assertFalse(os.path.exists(self.target))
+        self.assertEqual(S.setup_folders(), [])
+        print(f"damaged stream: {shot}")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
