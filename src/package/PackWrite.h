@@ -131,7 +131,8 @@ struct TEntryInfo {
 struct TPartInfo {
   std::string path;
   bool exists = false;
-  TGFileInfo info;
+  TGFileInfo info;         // its header offset is advanced to the first entry
+  TTrailer stored{};       // the trailer as it stands in the file
   bool image = false;
   uint64_t packageEnd = 0;  // the field, 0 when none
   uint64_t fileSize = 0;

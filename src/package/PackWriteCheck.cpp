@@ -130,6 +130,7 @@ void ReadPart(const std::string& path, TPartInfo& part) {
   part.fileSize = size < 0 ? 0 : static_cast<uint64_t>(size);
   part.image = IsPeImage(f.get());
   part.packageEnd = part.image ? ReadPackageEnd(f.get()) : 0;
+  ReadTrailer(f.get(), part.stored);
   if (!part.info.HasPackage()) {
     part.problems.push_back(path + " holds no package (no trailer with the magic number)");
     return;

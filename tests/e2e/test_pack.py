@@ -71,7 +71,7 @@ def read_part(path):
         items = header.decode("latin-1").split("|")
         entries.append({"item0": items[1], "date": int(items[2]), "data": body, "stored": n < 0})
     assert pos == end - 74, path
-    return {"format": fmt, "blocks": blocks, "count": count, "checksum": checksum, "space": space,
+    return {"format": fmt, "headerOffset": hoff, "blocks": blocks, "count": count, "checksum": checksum, "space": space,
             "flags": flags, "bytes66": (inet, ask, agentcopy, agent), "entries": entries, "end": end,
             "size": len(data)}
 
@@ -197,6 +197,10 @@ class PackTest(unittest.TestCase):
                     self.assertTrue(j["sound"], j["problems"])
                     self.assertTrue(j["checksum"]["ok"])
                     self.assertEqual(j["trailer"]["checksum"], p["checksum"])
+                    self.assertEqual(j["trailer"]["headerOffset"], p["headerOffset"])
+                    self.assertEqual(j["trailer"]["format"], 1)
+                    self.assertEqual(j["trailer"]["byte64"], 1)
+                    self.assertEqual(j["trailer"]["trailerLength"], 74)
                     self.assertEqual(j["trailer"]["space"], list(p["space"]))
                     self.assertEqual(j["trailer"]["flagByte"], p["flags"])
                     self.assertEqual(j["trailer"]["fileCount"], len(p["entries"]))

@@ -199,11 +199,19 @@ void PrintJson(const TPartInfo& p, bool showTokens) {
   o += "  \"image\": " + std::string(p.image ? "true" : "false") + ",\n";
   o += "  \"fileSize\": " + std::to_string(p.fileSize) + ",\n";
   o += "  \"packageEnd\": " + std::to_string(p.packageEnd) + ",\n";
+  auto bytes = [](const uint8_t* b, size_t n) {
+    std::string r = "[";
+    for (size_t i = 0; i < n; ++i) r += (i ? ", " : "") + std::to_string(b[i]);
+    return r + "]";
+  };
   o += "  \"trailer\": {\"format\": " + std::to_string(t.format) +
        ", \"headerBlockCount\": " + std::to_string(t.headerBlockCount) +
+       ", \"reserved2\": " + bytes(p.stored.reserved2, 2) +
+       ", \"headerOffset\": " + std::to_string(p.stored.headerOffset) +
        ", \"firstEntryOffset\": " + std::to_string(t.headerOffset) +
        ", \"fileCount\": " + std::to_string(t.fileCount) + ", \"magic\": " + std::to_string(t.magic) +
-       ", \"checksum\": " + std::to_string(t.checksum) + ", \"space\": [";
+       ", \"checksum\": " + std::to_string(t.checksum) + ", \"reserved20\": " + bytes(p.stored.reserved20, 8) +
+       ", \"space\": [";
   for (int i = 0; i < kSpaceTableEntries; ++i) o += (i ? ", " : "") + std::to_string(t.space[i]);
   o += "], \"byte64\": " + std::to_string(t.reserved64) + ", \"flagByte\": " + std::to_string(t.flags) +
        ", \"internetSetup\": " + std::to_string(t.internetSetup) +
@@ -270,8 +278,8 @@ void PrintText(const TPartInfo& p, bool showTokens) {
   if (p.image)
     std::printf("  stub image, package ends at %" PRIu64 " of %" PRIu64 " bytes%s\n", p.packageEnd, p.fileSize,
                 p.packageEnd && p.packageEnd < p.fileSize ? " (a signature follows)" : "");
-  std::printf("  header blocks %u, first entry at %u, %u entries, trailer length %u\n", t.headerBlockCount,
-              t.headerOffset, t.fileCount, t.trailerLength);
+  std::printf("  header blocks %u at %u, first entry at %u, %u entries, trailer length %u\n", t.headerBlockCount,
+              p.stored.headerOffset, t.headerOffset, t.fileCount, t.trailerLength);
   std::printf("  checksum %s, computed %s: %s\n", Hex32(t.checksum).c_str(), Hex32(p.computedChecksum).c_str(),
               t.checksum == kChecksumMarker || p.computedChecksum == kChecksumMarker
                   ? "not checked (marker value)"
