@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -220,6 +221,28 @@ using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 std::string Errno(const std::string& what, const std::string& path) {
   return what + " " + path + ": " + std::strerror(errno);
+}
+
+// An absolute, symlink-free spelling of a path whose file may not exist yet, for telling
+// whether two names denote the same file.
+std::string CanonicalPath(const std::string& path) {
+  size_t cut = path.find_last_of("/\\");
+  std::string dir = cut == std::string::npos ? "." : path.substr(0, cut == 0 ? 1 : cut);
+  std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+#ifdef _WIN32
+  char buf[_MAX_PATH * 2];
+  if (!_fullpath(buf, dir.c_str(), sizeof buf)) return path;
+  std::string full = std::string(buf) + "\\" + name;
+  for (char& c : full) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::replace(full.begin(), full.end(), '/', '\\');
+  return full;
+#else
+  char* real = realpath(dir.c_str(), nullptr);
+  if (!real) return path;
+  std::string full = std::string(real) + "/" + name;
+  std::free(real);
+  return full;
+#endif
 }
 
 // Creates the folders leading to a file; existing ones are fine.
@@ -739,6 +762,22 @@ bool Writer::Run(std::string& error) {
   MakeParentFolders(out_);
   bool separate = spec_.SeparateFirstPart();
   base_ = separate ? out_ : PartBaseName(out_);
+  // The output replaces OUT and OUT.NNN: none of them may be an input, or it would be lost.
+  {
+    std::string outName = CanonicalPath(out_), baseName = CanonicalPath(base_) + ".";
+    auto clashes = [&](const std::string& input) {
+      std::string in = CanonicalPath(input);
+      if (in == outName) return true;
+      if (in.compare(0, baseName.size(), baseName) != 0 || in.size() == baseName.size()) return false;
+      return std::all_of(in.begin() + static_cast<std::ptrdiff_t>(baseName.size()), in.end(),
+                         [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (!spec_.stubPath.empty() && clashes(spec_.stubPath))
+      return error = "the output " + out_ + " would overwrite the stub " + spec_.stubPath, false;
+    for (const auto& f : spec_.files)
+      if (!f.generated && clashes(f.source))
+        return error = "the output " + out_ + " would overwrite the packed file " + f.source, false;
+  }
   bool ok = true;
   if (separate) {
     // The head: the stub with the header blocks and no files; its data starts at .001.

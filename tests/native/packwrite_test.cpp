@@ -450,6 +450,46 @@ TEST(PackWriteErrors, AFailedBuildKeepsTheEarlierPackage) {
   EXPECT_TRUE(ReadAll(dir / "setup.exe") == good);
 }
 
+TEST(PackWriteErrors, TheOutputNeverReplacesAnInput) {
+  TempDir dir;
+  WriteAll(dir / "stub.exe", FakeStub());
+  WriteAll(dir / "setup.exe.002", "an input that happens to be named like a part");
+  TPackFile f;
+  f.name = "a.txt";
+  f.source = dir / "setup.exe.002";
+  f.size = ReadAll(f.source).size();
+  struct Case {
+    const char* what;
+    std::string out;
+  } cases[] = {{"the stub", dir / "stub.exe"}, {"a part name", dir / "setup.exe"},
+               {"through another spelling", dir / "./stub.exe"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TPackSpec spec = BaseSpec();
+    spec.stubPath = dir / "stub.exe";
+    spec.files = {f};
+    TPackReport report;
+    std::string err;
+    EXPECT_FALSE(WritePackage(spec, c.out, SerialFor, report, err));
+    EXPECT_NE(err.find("would overwrite"), std::string::npos) << err;
+  }
+  EXPECT_EQ(ReadAll(dir / "stub.exe"), FakeStub());
+}
+
+TEST(PackWriteRoundTrip, APartOverFiftyMegabytesCarriesTheNoCheckMarker) {
+  // The stub never sums files that large; the builder writes the marker it compares with.
+  TempDir dir;
+  TPackSpec spec = BaseSpec();
+  spec.files = {Generated("big.bin", RandomData(51 << 20, 18))};
+  TPackReport report;
+  std::string err;
+  ASSERT_TRUE(WritePackage(spec, dir / "setup.exe", TwoThreads, report, err)) << err;
+  TGFileInfo info(dir / "setup.exe");
+  EXPECT_EQ(info.trailer.checksum, kChecksumMarker);
+  std::vector<TPartInfo> parts;
+  EXPECT_TRUE(VerifyPackage(dir / "setup.exe", parts));
+}
+
 TEST(PackWriteVerify, DamageIsFound) {
   TempDir dir;
   TPackSpec spec = BaseSpec();
