@@ -645,7 +645,9 @@ bool Writer::WriteCompressedPiece(size_t index, FILE* src, uint64_t& offset, boo
     // room, and the piece takes as many more as the room holds.
     cur_.pos = entryStart;
     if (!Seek64(cur_.f.get(), static_cast<int64_t>(entryStart))) return FailWrite(Errno("cannot write", cur_.path));
-    uint64_t storedEnd = std::min(file.size, pieceStart + (room - 4 - header.size()));
+    // (The stored form is no larger than the compressed one, so it fits the same room.)
+    uint64_t storedRoom = room > 4 + header.size() ? room - 4 - header.size() : 0;
+    uint64_t storedEnd = std::min(file.size, pieceStart + storedRoom);
     offset = std::max(offset, storedEnd);
     return WriteStoredPiece(index, src, pieceStart, offset);
   }
