@@ -263,7 +263,7 @@ class PackTest(unittest.TestCase):
             self.assertTrue(block.endswith(b"\x01s8=Bitte <B>DISK #<DISK_NUM></B> einlegen\x01\x02"))
         if c.name == "settings, download block and every flag":
             self.assertEqual(j["trailer"]["headerBlockCount"], 3)
-            self.assertEqual(j["flagByte" if False else "trailer"]["flagByte"], 0x01 | 0x08 | 0x10)
+            self.assertEqual(j["trailer"]["flagByte"], 0x01 | 0x08 | 0x10)
             self.assertEqual(parts[0][1]["bytes66"], (0, 1, 1, 0))
             s = j["settings"]
             self.assertEqual((s["updateLocation"], s["infoFile"], s["agentExe"], s["silent"]),
@@ -397,8 +397,6 @@ class PackTest(unittest.TestCase):
         self.assertEqual(pack("build").returncode, 2)
         self.assertEqual(pack("build", "m.ini", "--part-size", "lots").returncode, 2)
         self.write("payload/a.txt", text_data(100000, 10))
-        self.build("[Package]\nOutput=setup.exe\nSource=payload\nPartSize=100K\n[Files]\na.txt=a.txt\nb.bin=b.bin\n",
-                   "--stub", STUB) if False else None
         self.write("payload/b.bin", random_data(1_000_000, 11))
         r = self.build("[Package]\nOutput=setup.exe\nSource=payload\n[Files]\na.txt=a.txt\nb.bin=b.bin\n",
                        "--stub", STUB, "--part-size", str(os.path.getsize(STUB) + 100000))
