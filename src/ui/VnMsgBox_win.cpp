@@ -19,6 +19,7 @@ constexpr char kBoxClass[] = "VnMsgBox";
 constexpr UINT_PTR kTimeoutTimer = 1;
 constexpr int kTextId = 100;
 constexpr int kMaxButtons = 3;
+constexpr size_t kMaxShownText = 32767;
 
 // Process-wide box state: one box at a time.
 std::string g_fontName = "Tahoma";
@@ -121,12 +122,10 @@ TFrameMetrics FrameMetrics() {
           GetSystemMetrics(SM_CYCAPTION)};
 }
 
-// Fills the text control and gives it its size. Returns false when the text is too tall
-// for the screen, in which case the control has been given the largest height that fits
-// and a scroll bar.
-void FillTextControl(HWND text, const std::string& plain, const std::vector<TBoldRun>& runs,
-                     TSize measured, bool scrolls) {
-  SendMessageA(text, EM_EXLIMITTEXT, 0, static_cast<LPARAM>(plain.size() + 1024));
+void FillTextControl(HWND text, const std::string& plain, const std::vector<TBoldRun>& runs) {
+  SendMessageA(text, EM_SETEVENTMASK, 0, ENM_REQUESTRESIZE);
+  SendMessageA(text, WM_SETFONT, reinterpret_cast<WPARAM>(g_font), FALSE);
+  SendMessageA(text, EM_SETBKGNDCOLOR, 0, static_cast<LPARAM>(GetSysColor(COLOR_WINDOW)));
   SetWindowTextA(text, plain.c_str());
   for (const TBoldRun& run : runs) {
     CHARRANGE range{run.start, run.end};
@@ -139,12 +138,11 @@ void FillTextControl(HWND text, const std::string& plain, const std::vector<TBol
   }
   CHARRANGE none{0, 0};
   SendMessageA(text, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&none));
+}
 
-  const int scrollWidth = scrolls ? GetSystemMetrics(SM_CXVSCROLL) : 0;
-  SizeWindow(text, measured.cx + 10 + scrollWidth, measured.cy);
-  if (runs.empty() || scrolls) return;
-  // Bold text is wider than measured: widen in steps of 10 until the control asks for
-  // no more height than measured.
+// Bold text is wider than measured: widen in steps of 10 until the control asks for no
+// more height than measured.
+void FitBoldText(HWND text, TSize measured) {
   int kept = measured.cx;
   for (int i = 0; i <= 20; ++i) {
     SizeWindow(text, measured.cx + 10 * i, measured.cy);
@@ -153,6 +151,16 @@ void FillTextControl(HWND text, const std::string& plain, const std::vector<TBol
     kept = std::max<int>(kept, g_requested.cx);
   }
   SizeWindow(text, kept + 10, measured.cy);
+}
+
+HWND CreateTextControl(DWORD style, DWORD exStyle, const TRect& at) {
+  HINSTANCE inst = GetModuleHandleA(nullptr);
+  HWND w = CreateWindowExA(exStyle, "RICHEDIT", "", style, at.x, at.y, at.cx, at.cy, g_box,
+                           reinterpret_cast<HMENU>(kTextId), inst, nullptr);
+  if (!w)  // no rich edit library: plain text rather than no text
+    w = CreateWindowExA(exStyle, "EDIT", "", style, at.x, at.y, at.cx, at.cy, g_box,
+                        reinterpret_cast<HMENU>(kTextId), inst, nullptr);
+  return w;
 }
 
 HICON IconOfStyle(uint32_t style) {
@@ -344,7 +352,10 @@ int RunBox(HWND owner, const std::string& text, const std::string& title,
   }
 
   std::vector<TBoldRun> runs;
-  const std::string plain = SplitBoldRuns(ConvertMarkup(text), runs);
+  std::string plain = SplitBoldRuns(ConvertMarkup(text), runs);
+  // What the rich edit holds by default; no one reads a longer box, and laying out a
+  // longer text takes the control many seconds.
+  if (plain.size() > kMaxShownText) plain.resize(kMaxShownText);
   TSize measured = MeasureText(g_box, plain);
   // A text taller than the screen scrolls, so that the buttons stay on it.
   const RECT wa = WorkArea();
@@ -356,19 +367,20 @@ int RunBox(HWND owner, const std::string& text, const std::string& title,
   if (style & kMbRight) textStyle |= ES_RIGHT;
   if (scrolls) textStyle |= WS_VSCROLL;
   const DWORD textExStyle = (style & kMbRtlReading) ? WS_EX_RTLREADING : 0;
-  HWND textCtl = CreateWindowExA(textExStyle, "RICHEDIT", "", textStyle, 0, 0, 0, 0, g_box,
-                                 reinterpret_cast<HMENU>(kTextId), inst, nullptr);
-  if (!textCtl)  // no rich edit library: plain text rather than no text
-    textCtl = CreateWindowExA(textExStyle, "EDIT", "", textStyle, 0, 0, 0, 0, g_box,
-                              reinterpret_cast<HMENU>(kTextId), inst, nullptr);
-  if (textCtl) {
-    SendMessageA(textCtl, EM_SETEVENTMASK, 0, ENM_REQUESTRESIZE);
-    SendMessageA(textCtl, WM_SETFONT, reinterpret_cast<WPARAM>(g_font), FALSE);
-    SendMessageA(textCtl, EM_SETBKGNDCOLOR, 0, static_cast<LPARAM>(GetSysColor(COLOR_WINDOW)));
-    FillTextControl(textCtl, plain, runs, measured, scrolls);
+  TSize textSize{measured.cx + 10 + (scrolls ? GetSystemMetrics(SM_CXVSCROLL) : 0), measured.cy};
+  // Bold runs need the filled control to find their width; any other text is laid out
+  // once, at its final place (a long text takes the control seconds per layout).
+  HWND textCtl = nullptr;
+  if (!runs.empty() && !scrolls) {
+    textCtl = CreateTextControl(textStyle, textExStyle, {0, 0, textSize.cx, textSize.cy});
+    if (textCtl) {
+      FillTextControl(textCtl, plain, runs);
+      SizeWindow(textCtl, textSize.cx, textSize.cy);
+      FitBoldText(textCtl, measured);
+      textSize = WindowSize(textCtl);
+    }
   }
 
-  const TSize textSize = textCtl ? WindowSize(textCtl) : measured;
   const TSize box = BoxSize(textSize, FrameMetrics());
   int left = wa.left + ((wa.right - wa.left) - box.cx) / 2;
   int top = wa.top + ((wa.bottom - wa.top) - box.cy) / 2;
@@ -381,11 +393,14 @@ int RunBox(HWND owner, const std::string& text, const std::string& title,
   ShowWindow(g_box, SW_SHOW);
 
   const TSize client = ClientSize(g_box);
+  const TRect at = TextControlPlace(client, textSize);
   if (textCtl) {
-    const TRect at = TextControlPlace(client, textSize);
     SetWindowPos(textCtl, nullptr, at.x, at.y, at.cx, at.cy, SWP_NOZORDER | SWP_NOACTIVATE);
-    ShowWindow(textCtl, SW_SHOW);
+  } else {
+    textCtl = CreateTextControl(textStyle, textExStyle, at);
+    if (textCtl) FillTextControl(textCtl, plain, runs);
   }
+  if (textCtl) ShowWindow(textCtl, SW_SHOW);
   g_icon = IconOfStyle(style);
 
   const std::vector<TMsgButton> set = ButtonsOfStyle(style);

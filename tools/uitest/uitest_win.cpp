@@ -3,14 +3,26 @@
 //
 //   melvox-uitest box [--mode N] [--style N] [--timeout MS] [--charset N] [--title T]
 //                     [--text T] [--text-repeat N] [--buttons LIST] [--font NAME,SIZE,CHARSET]
-//       prints "result=N" and exits with N.
+//       prints "box=WxH text=WxH" once the box is up, then "result=N", and exits with N.
+//   melvox-uitest main [--status TEXT] [--charset N]
+//       runs the stub's main window; its first tick shows it with the text and bars set.
+//   melvox-uitest selfdelete [--folder]
+//       removes its own file (and folder) after it has ended.
+//   melvox-uitest listen
+//       registers as status listener of the main window of "main" and prints each
+//       notification ("code=N ..."), and what wm_AgentMsg answers, until code 43.
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "startup/Roles.h"
+#include "startup/StubWindow.h"
+#include "startup/StubWin.h"
+#include "support/Utils.h"
 #include "ui/VnMsgBox.h"
+#include "ui/VnProgBar.h"
 
 namespace {
 
@@ -23,6 +35,20 @@ int Usage() {
 }
 
 long Number(const char* s) { return std::strtol(s, nullptr, 0); }
+
+// Runs inside the box's own message loop: reports the sizes the box gave itself.
+void CALLBACK ReportSizes(HWND, UINT, UINT_PTR id, DWORD) {
+  HWND box = static_cast<HWND>(CurrentMsgBoxWindow());
+  if (!box) return;
+  KillTimer(nullptr, id);
+  RECT b{}, t{};
+  GetWindowRect(box, &b);
+  HWND text = FindWindowExA(box, nullptr, "RICHEDIT", nullptr);
+  if (text) GetWindowRect(text, &t);
+  std::printf("box=%ldx%ld text=%ldx%ld\n", b.right - b.left, b.bottom - b.top, t.right - t.left,
+              t.bottom - t.top);
+  std::fflush(stdout);
+}
 
 int RunBox(int argc, char** argv) {
   long mode = 1, style = 0, timeout = 0, charset = 0, repeat = 1;
@@ -49,11 +75,78 @@ int RunBox(int argc, char** argv) {
   }
   std::string body;
   for (long i = 0; i < repeat; ++i) body += text;
+  SetTimer(nullptr, 0, 200, ReportSizes);
   const int result = ShowMsgBox(mode, body, title, buttons, static_cast<int>(charset),
                                 static_cast<uint32_t>(style), static_cast<int>(timeout));
   std::printf("result=%d\n", result);
   std::fflush(stdout);
   return result;
+}
+
+std::string g_status = "Extracting Files...";
+int g_statusCharset = 0;
+
+void ShowMainWindowOnce() {
+  StopMainTimer();
+  SetStatusText(g_status, "Tahoma", g_statusCharset, 8);
+  DriveProgressBars(0, 0, 10, 0, 1, nullptr);
+  for (int i = 0; i < 4; ++i) DriveProgressBars(1, 0, 0, 0, 0, nullptr);
+  ShowWindow(ActivityBar(), SW_SHOW);
+  ShowWindow(MainWindow(), SW_SHOWNORMAL);
+  SetForegroundWindow(MainWindow());
+  std::printf("shown\n");
+  std::fflush(stdout);
+}
+
+int RunMain(int argc, char** argv) {
+  for (int i = 2; i + 1 < argc; i += 2) {
+    const std::string a = argv[i];
+    if (a == "--status") g_status = argv[i + 1];
+    else if (a == "--charset") g_statusCharset = static_cast<int>(Number(argv[i + 1]));
+    else return Usage();
+  }
+  TMainWindowHooks hooks;
+  hooks.setupTick = ShowMainWindowOnce;
+  SetMainWindowHooks(hooks);
+  StubWin::WinMain();
+  std::printf("ended abort=%d\n", DownloadAbortRequested() ? 1 : 0);
+  return 0;
+}
+
+int RunListener() {
+  HWND main = nullptr;
+  const std::string cls = MainWindowClassNameFor(OwnExeName(), false);
+  for (int i = 0; i < 100 && !main; ++i, Sleep(100)) main = FindWindowA(cls.c_str(), nullptr);
+  if (!main) {
+    std::printf("no main window\n");
+    return 1;
+  }
+  const UINT msg = RegisterWindowMessageA("MelvoxUiTestListener");
+  HWND me = CreateWindowExA(0, "STATIC", "listener", 0, 0, 0, 0, 0, nullptr, nullptr,
+                            GetModuleHandleA(nullptr), nullptr);
+  SendMessageA(main, wm_LocalMsg, reinterpret_cast<WPARAM>(me), msg);
+  std::printf("agent=%ld\n", static_cast<long>(SendMessageA(main, wm_AgentMsg, 9999, 1)));
+  std::fflush(stdout);
+  const DWORD until = GetTickCount() + 60000;
+  MSG m;
+  while (GetTickCount() < until) {
+    if (!PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+      Sleep(10);
+      continue;
+    }
+    if (m.message == msg) {
+      if (m.wParam == kNotifyMainWindow)
+        std::printf("code=50 value=%s\n", reinterpret_cast<HWND>(m.lParam) == main ? "main" : "other");
+      else
+        std::printf("code=%ld value=%ld\n", static_cast<long>(m.wParam), static_cast<long>(m.lParam));
+      std::fflush(stdout);
+      if (m.wParam == kNotifyLoopEnded) return 0;
+    } else {
+      DispatchMessageA(&m);
+    }
+  }
+  std::printf("timeout\n");
+  return 1;
 }
 
 }  // namespace
@@ -62,5 +155,11 @@ int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   const std::string what = argv[1];
   if (what == "box") return RunBox(argc, argv);
+  if (what == "main") return RunMain(argc, argv);
+  if (what == "listen") return RunListener();
+  if (what == "selfdelete") {
+    DeleteMySelf(argc > 2 && std::string(argv[2]) == "--folder", false);
+    return 0;
+  }
   return Usage();
 }
