@@ -123,7 +123,7 @@ TEntryStream::TEntryStream(bool compressed, void* ctx, HeaderFn onHeader, DataFn
       return;
     }
     z_ = z;
-    out_ = new uint8_t[kUnpackChunk];
+    out_ = new uint8_t[kInflateChunk];
   }
 }
 
@@ -171,21 +171,21 @@ bool TEntryStream::Feed(const uint8_t* in, size_t n) {
       return false;
     }
     z->next_out = out_;
-    z->avail_out = static_cast<uInt>(kUnpackChunk);
+    z->avail_out = static_cast<uInt>(kInflateChunk);
     int rc = inflate(z, Z_NO_FLUSH);
     if (rc != Z_OK && rc != Z_STREAM_END) {
       error_ = std::string("zlib error ") + std::to_string(rc) + (z->msg ? std::string(": ") + z->msg : "");
       return false;
     }
-    Deliver(out_, kUnpackChunk - z->avail_out);
+    Deliver(out_, kInflateChunk - z->avail_out);
     if (rc == Z_STREAM_END) ended_ = true;
   }
   // All input taken; inflate may still hold output for a full buffer: drain it.
   while (!ended_) {
     z->next_out = out_;
-    z->avail_out = static_cast<uInt>(kUnpackChunk);
+    z->avail_out = static_cast<uInt>(kInflateChunk);
     int rc = inflate(z, Z_NO_FLUSH);
-    size_t got = kUnpackChunk - z->avail_out;
+    size_t got = kInflateChunk - z->avail_out;
     if (rc == Z_BUF_ERROR && got == 0) break;  // needs more input
     if (rc != Z_OK && rc != Z_STREAM_END) {
       error_ = std::string("zlib error ") + std::to_string(rc) + (z->msg ? std::string(": ") + z->msg : "");

@@ -5,7 +5,8 @@
 // them; everything that touches Windows (file writes, disk prompts, progress bars,
 // message boxes) sits behind TUnpackHost, implemented in UnPack_win.cpp.
 //
-// Each entry is inflated and written in chunks of at most kUnpackChunk bytes, so memory
+// Each entry is read in chunks of kUnpackChunk and written in chunks of at most
+// kInflateChunk bytes, so memory
 // stays fixed whatever the size of a file (a whole-entry buffer would exhaust a 32-bit
 // process on a large file). Entry names that would land outside the target folder are
 // refused: nothing is written for them.
@@ -17,6 +18,8 @@
 #include "package/PackX.h"
 
 constexpr size_t kUnpackChunk = 65536;
+// Inflated bytes go out in pieces of at most this size (fewer, larger file writes).
+constexpr size_t kInflateChunk = 262144;
 // An entry header (name and date) longer than this is not a header: the entry is skipped.
 constexpr size_t kMaxEntryHeader = 4096;
 

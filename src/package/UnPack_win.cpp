@@ -99,7 +99,14 @@ public:
   void DiscardOutput(const std::string& path) override { DeleteFileA(path.c_str()); }
   int64_t FileSize(const std::string& path) override { return FileSizeByName(path); }
 
-  void DispatchMessages() override { YieldX(0); }
+  // A hundred times a second keeps the window alive; after every chunk would cost a
+  // server round trip per 64 KB under Wine.
+  void DispatchMessages() override {
+    const DWORD now = GetTickCount();
+    if (now - lastDispatch_ < 10) return;
+    lastDispatch_ = now;
+    YieldX(0);
+  }
   void Progress(int event, int maximum) override {
     if (prompts_.progress) prompts_.progress(event, maximum);
   }
@@ -161,6 +168,7 @@ private:
   const TExtractPrompts& prompts_;
   HANDLE out_ = INVALID_HANDLE_VALUE;
   DWORD lastError_ = 0;
+  DWORD lastDispatch_ = 0;
 };
 
 }  // namespace
@@ -169,7 +177,9 @@ TExtractResult ExtractPackage(const std::string& packagePath, const std::string&
                               const TExtractPrompts& prompts, bool forcePrompt) {
   TWinUnpackHost host(prompts);
   try {
-    return ExtractPackageWith(host, packagePath, targetFolder, prompts.agentFileName, forcePrompt);
+    TExtractResult r = ExtractPackageWith(host, packagePath, targetFolder, prompts.agentFileName, forcePrompt);
+    Delay(0, 500);
+    return r;
   } catch (const std::exception& e) {
     TraceException("ExtractPackage", "", e);
     TExtractResult r;

@@ -30,7 +30,7 @@ public:
     return true;
   }
   bool WriteOutput(const uint8_t*, size_t n) override {
-    if (n > kUnpackChunk) abort();  // the streaming ceiling
+    if (n > kInflateChunk) abort();  // the streaming ceiling
     written += n;
     return true;
   }

@@ -253,7 +253,7 @@ TEST_F(UnpackTest, ExtractsCompressedAndStoredEntriesWithEngine) {
   EXPECT_EQ(ReadFile(target_ + "/data/big.bin"), big);
   EXPECT_EQ(ReadFile(target_ + "/data/stored.txt"), "as is");
   EXPECT_EQ(host_.steps, 3);
-  EXPECT_LE(host_.maxChunk, kUnpackChunk);  // written as a stream, never as a whole
+  EXPECT_LE(host_.maxChunk, kInflateChunk);  // written as a stream, never as a whole
   EXPECT_EQ(host_.traces.front(), "FileInfo.FilesCount=4");
   EXPECT_TRUE(host_.messages.empty());
 }
