@@ -10,6 +10,7 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <new>
 
 #include <sys/stat.h>
 #ifdef _WIN32
@@ -269,11 +270,15 @@ bool ReadSource(const TPackFile& file, FILE* f, uint64_t offset, size_t n, uint8
   return Seek64(f, static_cast<int64_t>(offset)) && std::fread(out, 1, n, f) == n;
 }
 
+// Thrown by the compressor when zlib fails (out of memory): the build stops with a message
+// rather than write a stream that is cut short.
+struct TDeflateFailed {};
+
 // Raw deflate of data after the history dict. A non-final piece ends with a sync flush
 // (byte aligned), so pieces compressed apart can be joined into one stream.
 std::string DeflateRaw(const uint8_t* dict, size_t dictLen, const uint8_t* data, size_t len, int level, bool finish) {
   z_stream z{};
-  if (deflateInit2(&z, level, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+  if (deflateInit2(&z, level, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) throw TDeflateFailed{};
   if (dictLen) deflateSetDictionary(&z, dict, static_cast<uInt>(dictLen));
   std::string out(deflateBound(&z, static_cast<uLong>(len)) + 64, '\0');
   z.next_in = const_cast<uint8_t*>(data);
@@ -285,7 +290,10 @@ std::string DeflateRaw(const uint8_t* dict, size_t dictLen, const uint8_t* data,
     int rc = deflate(&z, finish ? Z_FINISH : Z_SYNC_FLUSH);
     done = out.size() - z.avail_out;
     if (finish ? rc == Z_STREAM_END : (z.avail_in == 0 && z.avail_out > 0)) break;
-    if (rc != Z_OK && rc != Z_BUF_ERROR) break;
+    if (rc != Z_OK && rc != Z_BUF_ERROR) {
+      deflateEnd(&z);
+      throw TDeflateFailed{};
+    }
     out.resize(out.size() * 2);
   }
   deflateEnd(&z);
@@ -512,17 +520,22 @@ const Chunk* Writer::PreparedChunk(size_t file, uint64_t offset) {
     batchEnd_ = std::min(plan_.size(), g + kBatchChunks);
     parallel_(batchEnd_ - batchStart_, [this](size_t k) {
       Chunk& c = plan_[batchStart_ + k];
-      const TPackFile& f = spec_.files[c.file];
-      size_t dict = static_cast<size_t>(std::min<uint64_t>(kWindow, c.offset));
-      std::vector<uint8_t> buf(dict + c.length);
-      FilePtr src(f.generated ? nullptr : std::fopen(f.source.c_str(), "rb"));
-      if ((!f.generated && !src) || !ReadSource(f, src.get(), c.offset - dict, buf.size(), buf.data())) {
+      // Nothing may leave a worker thread: a failure is a flag the writer reports.
+      try {
+        const TPackFile& f = spec_.files[c.file];
+        size_t dict = static_cast<size_t>(std::min<uint64_t>(kWindow, c.offset));
+        std::vector<uint8_t> buf(dict + c.length);
+        FilePtr src(f.generated ? nullptr : std::fopen(f.source.c_str(), "rb"));
+        if ((!f.generated && !src) || !ReadSource(f, src.get(), c.offset - dict, buf.size(), buf.data())) {
+          c.failed = true;
+          return;
+        }
+        bool last = c.offset + c.length == f.size;
+        c.packed = PackChunk(buf.data(), dict, buf.data() + dict, c.length, spec_.level, last);
+        c.adler = static_cast<uint32_t>(adler32(1, buf.data() + dict, static_cast<uInt>(c.length)));
+      } catch (...) {
         c.failed = true;
-        return;
       }
-      bool last = c.offset + c.length == f.size;
-      c.packed = PackChunk(buf.data(), dict, buf.data() + dict, c.length, spec_.level, last);
-      c.adler = static_cast<uint32_t>(adler32(1, buf.data() + dict, static_cast<uInt>(c.length)));
     });
   }
   return &plan_[g];
@@ -557,7 +570,8 @@ bool Writer::WriteCompressedPiece(size_t index, FILE* src, uint64_t& offset, boo
     // History the decoder has of this file: only what this piece carries.
     uint64_t dictFrom = std::max(pieceStart, offset > kWindow ? offset - kWindow : 0);
     const Chunk* prepared = PreparedChunk(index, offset);
-    if (prepared && prepared->failed) return Fail(Errno("cannot read", file.source));
+    if (prepared && prepared->failed)
+      return Fail("cannot read or compress " + (file.generated ? file.name : file.source));
     std::string packed;
     uint32_t chunkAdler = 0;
     bool chunkFinal = false;
@@ -825,5 +839,13 @@ bool WritePackage(const TPackSpec& spec, const std::string& outPath, const TPara
   report = TPackReport{};
   error.clear();
   Writer w(spec, outPath, parallel ? parallel : TParallelFor(SerialFor), report);
-  return w.Run(error);
+  try {
+    return w.Run(error);
+  } catch (const std::bad_alloc&) {
+    error = "out of memory";
+  } catch (const TDeflateFailed&) {
+    error = "zlib could not compress (out of memory?)";
+  }
+  report.writeFailed = true;
+  return false;  // the writer's destructor removes what it had begun
 }
