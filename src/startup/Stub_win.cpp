@@ -1,10 +1,11 @@
 #include <windows.h>
 
+#include <exception>
 #include <string>
 
 #include "package/PackX.h"
-#include "startup/Roles.h"
 #include "startup/CommandLine.h"
+#include "startup/Roles.h"
 #include "startup/Stub.h"
 #include "startup/StubWin.h"
 #include "support/Utils.h"
@@ -44,7 +45,14 @@ int StubMain() {
   AgentLog("Agent Version=" + GetExeVersion("", 1, 4));
   DbgPid() << " ==== ThisIs_AutoUpdateProg=" << BoolText(ThisIs_AutoUpdateProg()) << '\n';
 
-  DoRunStubWin();
+  // Whatever a role throws, the end lines are still written and the process ends cleanly.
+  try {
+    DoRunStubWin();
+  } catch (const std::exception& e) {
+    TraceException("DoRunStubWin", "", e);
+  } catch (...) {
+    TraceException("DoRunStubWin", "", "unknown exception");
+  }
 
   g_startupInfo.Clear();
   DbgPid() << " ==== STUB END ====> " << cmd << "<" << '\n';
