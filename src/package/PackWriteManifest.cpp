@@ -66,6 +66,8 @@ std::string NativePath(std::string p) {
 
 std::string JoinPath(const std::string& dir, const std::string& rel) {
   std::string r = NativePath(rel);
+  // "payload/" names the folder too (and stat on Windows refuses the trailing separator).
+  while (r.size() > 1 && (r.back() == '/' || r.back() == '\\') && r[r.size() - 2] != ':') r.pop_back();
   if (IsAbsolute(r) || dir.empty()) return r;
   return dir + "/" + r;
 }

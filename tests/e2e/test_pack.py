@@ -447,7 +447,7 @@ class PackTest(unittest.TestCase):
             open(os.path.join(d, "payload", "r.bin"), "wb").write(random_data(600000, 13))
             shutil.copy(STUB, os.path.join(d, "melvox-stub.exe"))
             open(os.path.join(d, "m.ini"), "w").write(
-                "[Package]\nSource=payload\nStub=melvox-stub.exe\nPartSize=%d\n[Files]\n.=.\n"
+                "[Package]\nSource=payload/\nStub=melvox-stub.exe\nPartSize=%d\n[Files]\n.=sub\\\nr.bin=r.bin\n"
                 % (os.path.getsize(STUB) + 150_000))
             for f in ("payload/sub/t.txt", "payload/r.bin"):
                 os.utime(os.path.join(d, f), (1_700_000_000, 1_700_000_000))
