@@ -211,7 +211,6 @@ namespace {
 constexpr size_t kChunk = 1 << 20;       // compression unit; jobs run in parallel
 constexpr size_t kWindow = 32768;        // deflate history carried across chunks
 constexpr size_t kBatchChunks = 16;      // chunks compressed per parallel round
-constexpr uint64_t kMaxEntryPayload = 0x7FFF0000;  // the length field is signed 32 bits
 constexpr uint64_t kHuge = ~uint64_t{0} >> 2;
 constexpr uint64_t kMinFurtherPiece = 8192;
 
@@ -375,6 +374,7 @@ private:
   bool WriteCompressedPiece(size_t index, FILE* src, uint64_t& offset, bool& wroteData);
   bool WriteStoredPiece(size_t index, FILE* src, uint64_t from, uint64_t to);
   uint64_t Room() const;
+  uint64_t MaxEntry() const { return std::min<uint64_t>(spec_.maxEntryPayload, 0x7FFF0000) + 4; }
   const Chunk* PreparedChunk(size_t file, uint64_t offset);
   void PlanChunks();
   void Abandon();
@@ -550,7 +550,7 @@ bool Writer::WriteCompressedPiece(size_t index, FILE* src, uint64_t& offset, boo
   // length + zlib header + packed entry header ... + final empty block + Adler-32
   const uint64_t fixed = 4 + 2 + headerPacked.size() + 2 + 4;
   const uint64_t minData = offset < file.size ? 16 : 0;
-  uint64_t room = std::min(Room(), kMaxEntryPayload + 4);
+  uint64_t room = std::min(Room(), MaxEntry());
   wroteData = false;
   if (room < fixed + minData) return true;  // the caller moves on to the next part
 
@@ -718,7 +718,7 @@ bool Writer::WriteFile(size_t index) {
     }
     if (file.stored) {
       const uint64_t fixed = 4 + Header(file).size() + 1;
-      uint64_t room = std::min(Room(), kMaxEntryPayload + 4);
+      uint64_t room = std::min(Room(), MaxEntry());
       uint64_t n = room > fixed ? std::min(file.size - offset, room - fixed) : 0;
       if (room >= fixed && (n > 0 || offset == file.size)) {
         if (!WriteStoredPiece(index, src.get(), offset, offset + n)) return false;

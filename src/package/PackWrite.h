@@ -47,6 +47,9 @@ struct TPackSpec {
   std::vector<TPackFile> files;
   uint64_t partSize = 0;  // largest size of a part file; 0 = no split
   int level = 6;          // zlib level 1..9
+  // The entry length field is signed 32 bits: a larger file continues in further entries
+  // of the same name, which the stub appends. Tests lower the limit.
+  uint64_t maxEntryPayload = 0x7FFF0000;
   // A spanned package run from a temporary copy looks for its data in "<exe>.001":
   // the output then holds the stub with the header blocks only, the files go to .001 on.
   bool SeparateFirstPart() const { return (flags & kFlagSpanViaTempCopy) != 0; }

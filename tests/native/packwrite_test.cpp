@@ -476,6 +476,32 @@ TEST(PackWriteErrors, TheOutputNeverReplacesAnInput) {
   EXPECT_EQ(ReadAll(dir / "stub.exe"), FakeStub());
 }
 
+TEST(PackWriteRoundTrip, AFileLargerThanOneEntryContinuesInFurtherEntries) {
+  for (bool stored : {false, true}) {
+    SCOPED_TRACE(stored ? "stored" : "compressed");
+    TempDir dir;
+    TPackSpec spec = BaseSpec();
+    spec.maxEntryPayload = 100000;
+    std::string data = TextData(1500000, 19) + RandomData(250000, 20);
+    spec.files = {Generated("big.bin", data, stored), Generated("after.txt", "after")};
+    TPackReport report;
+    std::string err;
+    ASSERT_TRUE(WritePackage(spec, dir / "setup.exe", TwoThreads, report, err)) << err;
+    std::vector<TPartInfo> parts;
+    ASSERT_TRUE(VerifyPackage(dir / "setup.exe", parts));
+    ASSERT_EQ(parts.size(), 1u);
+    size_t pieces = 0;
+    for (const auto& e : parts[0].entries) {
+      EXPECT_LE(static_cast<uint64_t>(e.length < 0 ? -static_cast<int64_t>(e.length) : e.length), 100000u);
+      pieces += e.name == "big.bin";
+    }
+    EXPECT_GE(pieces, 3u);
+    Extracted x = ExtractAll(dir / "setup.exe");
+    EXPECT_TRUE(x.files["big.bin"] == data);
+    EXPECT_EQ(x.files["after.txt"], "after");
+  }
+}
+
 TEST(PackWriteRoundTrip, APartOverFiftyMegabytesCarriesTheNoCheckMarker) {
   // The stub never sums files that large; the builder writes the marker it compares with.
   TempDir dir;
