@@ -185,6 +185,15 @@ bool VerifyPackage(const std::string& path, std::vector<TPartInfo>& parts) {
   parts.clear();
   parts.emplace_back();
   ReadPart(path, parts.back());
+  // A later part cannot name the chain: its next part is named after part 1.
+  size_t dot = path.find_last_of('.');
+  std::string digits = dot == std::string::npos ? "" : path.substr(dot + 1);
+  if (digits.size() >= 3 && digits.find_first_not_of("0123456789") == std::string::npos &&
+      std::stoll(digits.substr(0, 9)) >= 2 && FilePtr(std::fopen(path.substr(0, dot).c_str(), "rb"))) {
+    parts.back().problems.push_back("this is part " + std::to_string(std::stoll(digits.substr(0, 9))) +
+                                    "; verify the package from its first part, " + path.substr(0, dot));
+    return false;
+  }
   std::string first = path;
   // A head with the span flag and no files of its own keeps its data in "<path>.001".
   const TGFileInfo& head = parts.back().info;

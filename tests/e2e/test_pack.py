@@ -416,6 +416,9 @@ class PackTest(unittest.TestCase):
         self.assertEqual(r.returncode, 1)
         self.assertIn("checksum mismatch", r.stderr)
         self.assertEqual(pack("verify", os.path.join(self.dir, "payload", "a.txt")).returncode, 1)
+        r = pack("verify", setup + ".002")
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("verify the package from its first part, " + setup, r.stderr)
         # A rebuild without split removes the parts of the earlier build.
         open(part3, "wb").write(good)
         r = self.build("[Package]\nOutput=setup.exe\nSource=payload\n[Files]\na.txt=a.txt\n", "--stub", STUB)
