@@ -2,6 +2,7 @@
 // checked here, so that a typo is an error with its line rather than a silently unset flag.
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -479,7 +480,9 @@ bool ParseSize(const std::string& text, uint64_t& bytes) {
   }
   if (t.empty() || t.size() > 15 || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return false;
-  bytes = std::stoull(t) * mult;
+  uint64_t v = std::stoull(t);
+  if (v > UINT64_MAX / mult) return false;
+  bytes = v * mult;
   return true;
 }
 

@@ -254,6 +254,21 @@ TEST(PackWriteBlocks, PartNamesAndTokens) {
   EXPECT_FALSE(DecodeToken("", none));
 }
 
+TEST(PackWriteBlocks, PartSizes) {
+  struct Case {
+    const char* text;
+    bool ok;
+    uint64_t bytes;
+  } cases[] = {{"1457664", true, 1457664}, {"1440K", true, 1440 * 1024}, {"650m", true, 650ull << 20},
+               {" 2G ", true, 2ull << 30}, {"", false, 0},          {"K", false, 0},
+               {"-5", false, 0},           {"1.5M", false, 0},    {"999999999999999G", false, 0}};
+  for (const auto& c : cases) {
+    uint64_t v = 0;
+    EXPECT_EQ(ParseSize(c.text, v), c.ok) << c.text;
+    if (c.ok) EXPECT_EQ(v, c.bytes) << c.text;
+  }
+}
+
 TEST(PackWriteBlocks, DosDateOfALocalTime) {
   struct tm t {};
   t.tm_year = 2005 - 1900;
