@@ -1,0 +1,186 @@
+// File routines on a real file system under Wine.
+#include <windows.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/Files.h"
+
+namespace {
+
+class FilesTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char buf[MAX_PATH];
+    GetTempPathA(MAX_PATH, buf);
+    dir_ = std::string(buf) + "melvox-files-" + std::to_string(GetCurrentProcessId());
+    DeleteDirTree(dir_, true, nullptr);
+    ASSERT_TRUE(CreateDirectoryA(dir_.c_str(), nullptr));
+  }
+  void TearDown() override { DeleteDirTree(dir_, true, nullptr); }
+  std::string Path(const std::string& name) const { return dir_ + "\\" + name; }
+  void MakeDir(const std::string& rel) const { CreateDirectoryA(Path(rel).c_str(), nullptr); }
+  void MakeFile(const std::string& rel, const std::string& data = "x", bool readOnly = false) const {
+    ASSERT_TRUE(WriteFileData(Path(rel), data, 0, false, nullptr));
+    if (readOnly) SetFileAttributesA(Path(rel).c_str(), FILE_ATTRIBUTE_READONLY);
+  }
+  std::string dir_;
+};
+
+std::vector<int64_t> g_positions;
+int g_cancelAfter = -1;
+void Record(int event, intptr_t, int64_t maximum, int64_t position, int, void* text) {
+  EXPECT_EQ(event, 0);
+  EXPECT_EQ(maximum, 3145728);
+  g_positions.push_back(position);
+  if (static_cast<int>(g_positions.size()) == g_cancelAfter) *static_cast<bool*>(text) = true;
+}
+
+std::string Pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i * 7 + i / 251);
+  return s;
+}
+
+TEST_F(FilesTest, WriteThreeMegabytesInTenthBlocks) {
+  const std::string data = Pattern(3145728);
+  g_positions.clear();
+  g_cancelAfter = -1;
+  ASSERT_TRUE(WriteFileData(Path("big.bin"), data, 0, false, Record));
+  ASSERT_EQ(g_positions.size(), 12u);  // before the first block, after each of 11
+  for (size_t i = 0; i + 1 < g_positions.size(); ++i)
+    EXPECT_EQ(g_positions[i], static_cast<int64_t>(i) * 314572) << i;
+  EXPECT_EQ(g_positions.back(), 3145728);
+  std::string back;
+  ASSERT_TRUE(ReadFilePart(Path("big.bin"), 0, back, 0));
+  EXPECT_TRUE(back == data);
+  EXPECT_EQ(FileSizeByName(Path("big.bin")), 3145728);
+}
+
+TEST_F(FilesTest, WriteCancelledByProgressReportsFailure) {
+  g_positions.clear();
+  g_cancelAfter = 2;  // after the first block
+  EXPECT_FALSE(WriteFileData(Path("big.bin"), Pattern(3145728), 0, false, Record));
+  EXPECT_EQ(FileSizeByName(Path("big.bin")), 314572);
+  g_cancelAfter = -1;
+}
+
+TEST_F(FilesTest, AppendAndDate) {
+  const uint32_t date = (static_cast<uint32_t>(((2024 - 1980) << 9) | (3 << 5) | 15) << 16) |
+                        ((10 << 11) | (30 << 5) | (20 / 2));
+  ASSERT_TRUE(WriteFileData(Path("a.txt"), "one ", date, false, nullptr));
+  ASSERT_TRUE(AppendFileData(Path("a.txt"), "two ", 0));
+  ASSERT_TRUE(WriteFileData(Path("a.txt"), "three", date, true, nullptr));
+  std::string text;
+  ASSERT_TRUE(ReadFilePart(Path("a.txt"), 0, text, 0));
+  EXPECT_EQ(text, "one two three");
+
+  HANDLE h = CreateFileA(Path("a.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  FILETIME utc, local;
+  GetFileTime(h, nullptr, nullptr, &utc);
+  CloseHandle(h);
+  FileTimeToLocalFileTime(&utc, &local);
+  WORD d = 0, t = 0;
+  FileTimeToDosDateTime(&local, &d, &t);
+  EXPECT_EQ((static_cast<uint32_t>(d) << 16) | t, date);
+}
+
+TEST_F(FilesTest, ReadFilePartBounds) {
+  MakeFile("r.txt", "0123456789");
+  struct Case {
+    int64_t max, offset;
+    bool ok;
+    const char* text;
+  } cases[] = {
+      {0, 0, true, "0123456789"}, {4, 3, true, "3456"}, {0, 9, true, "9"},
+      {50, 8, true, "89"},        {0, 10, false, ""},   {0, -1, false, ""},
+  };
+  for (const Case& c : cases) {
+    std::string out = "junk";
+    EXPECT_EQ(ReadFilePart(Path("r.txt"), c.max, out, c.offset), c.ok) << c.offset;
+    EXPECT_EQ(out, c.text) << c.offset;
+  }
+  std::string out = "junk";
+  EXPECT_FALSE(ReadFilePart(Path("missing.txt"), 0, out, 0));
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(FileSizeByName(Path("missing.txt")), 0);
+}
+
+TEST_F(FilesTest, DeleteFilesByMask) {
+  MakeFile("a.tmp");
+  MakeFile("b.tmp", "x", true);
+  MakeFile("c.txt");
+  MakeDir("d.tmp");
+  EXPECT_TRUE(DeleteFiles(Path("*.tmp"), false));
+  EXPECT_EQ(GetFileAttributesA(Path("a.tmp").c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_NE(GetFileAttributesA(Path("b.tmp").c_str()), INVALID_FILE_ATTRIBUTES);  // read-only stays
+  EXPECT_TRUE(DeleteFiles(Path("*.tmp"), true));
+  EXPECT_EQ(GetFileAttributesA(Path("b.tmp").c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_NE(GetFileAttributesA(Path("c.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_NE(GetFileAttributesA(Path("d.tmp").c_str()), INVALID_FILE_ATTRIBUTES);  // folders stay
+  EXPECT_FALSE(DeleteFiles(Path("*.tmp"), true));  // nothing matches any more
+}
+
+TEST_F(FilesTest, DeleteDirTreeWithReadOnlyFile) {
+  for (bool clear : {false, true}) {
+    MakeDir("t");
+    MakeDir("t\\sub");
+    MakeDir("t\\sub\\deeper");
+    MakeFile("t\\sub\\deeper\\locked.dat", "x", true);
+    MakeFile("t\\plain.dat");
+    EXPECT_EQ(DeleteDirTree(Path("t"), clear, nullptr), clear) << clear;
+    EXPECT_EQ(GetFileAttributesA(Path("t\\sub\\deeper\\locked.dat").c_str()) != INVALID_FILE_ATTRIBUTES,
+              !clear);
+    EXPECT_EQ(GetFileAttributesA(Path("t\\plain.dat").c_str()), INVALID_FILE_ATTRIBUTES);
+  }
+  EXPECT_FALSE(DeleteDirTree(Path("t"), true, nullptr));  // gone already: did not exist
+  EXPECT_FALSE(DeleteDirTree("", true, nullptr));
+}
+
+int g_folders = 0;
+void CountAndCancel(int event, intptr_t, int64_t, int64_t, int, void* text) {
+  EXPECT_EQ(event, 1);
+  if (++g_folders == 1) *static_cast<bool*>(text) = true;
+}
+
+TEST_F(FilesTest, DeleteDirTreeStopsWhenCancelled) {
+  MakeDir("t");
+  MakeDir("t\\a");
+  MakeDir("t\\b");
+  g_folders = 0;
+  EXPECT_FALSE(DeleteDirTree(Path("t"), true, CountAndCancel));
+  EXPECT_EQ(g_folders, 1);
+  EXPECT_TRUE(DeleteDirTree(Path("t"), true, nullptr));
+}
+
+TEST_F(FilesTest, SearchTreesAndDrives) {
+  MakeDir("Setup");
+  MakeDir("Setup\\Tools");
+  MakeDir("Setup\\Tools\\Bin");
+  MakeFile("Setup\\Tools\\Bin\\x.dat");
+  EXPECT_EQ(FindDirInTree(dir_, "Tools\\Bin"), Path("Setup\\Tools\\Bin"));
+  EXPECT_EQ(FindDirInTree(dir_, "tools\\bin\\"), Path("Setup\\Tools\\Bin"));
+  EXPECT_EQ(FindDirInTree(dir_, "Tools\\Lib"), "");
+  EXPECT_EQ(FindFileInTree(dir_, "x.dat"), Path("Setup\\Tools\\Bin\\x.dat"));
+  EXPECT_EQ(FindFileInTree(dir_, "y.dat"), "");
+  const int type = static_cast<int>(GetDriveTypeA((dir_.substr(0, 3)).c_str()));
+  EXPECT_EQ(FindDirOnDrives(Path("Setup\\Tools"), type), Path("Setup\\Tools"));
+  EXPECT_EQ(FindDirOnDrives(Path("Setup\\Tools"), DRIVE_CDROM == type ? DRIVE_REMOTE : DRIVE_CDROM), "");
+  EXPECT_EQ(FindDirOnDrives(Path("Setup\\None"), type), "");
+  EXPECT_EQ(FindFileOnDrives("x.dat", -1), "");  // a negative type matches no drive
+  EXPECT_FALSE(SearchAbortRequested());
+}
+
+TEST_F(FilesTest, DiskFreeAndEject) {
+  EXPECT_GT(DiskFreeBytes(dir_), 0.0);
+  EXPECT_GT(DiskFreeBytes("C:/windows/system32"), 0.0);
+  EXPECT_GT(DiskFreeBytes("c"), 0.0);
+  EXPECT_EQ(DiskFreeBytes(""), 0.0);
+  EXPECT_FALSE(EjectCD("C:\\"));  // not a CD-ROM drive
+  EXPECT_FALSE(EjectCD(""));
+}
+
+}  // namespace
