@@ -12,11 +12,10 @@ from melvox_e2e import DebugViewer, prefix_c, scratch_dir, wine, winpath
 import setup_e2e as S
 
 FILES = {
-    "one.bin": os.urandom(300000),
-    "two.bin": os.urandom(260000),
+    "one.bin": os.urandom(600000),
+    "two.bin": os.urandom(500000),
     "three.txt": b"the last file\r\n" * 1000,
 }
-PART_SIZE = 450000  # the stub and the files give three parts
 FORCE_KEY = "HKCU\\Software\\Lorvane\\Melvox\\SpanDisk"
 
 
@@ -32,9 +31,17 @@ class SplitPackage(unittest.TestCase):
         S.clear_setup_folders()
 
     def make(self, flags=None):
+        """Builds the package in three files; the part size follows the stub's size."""
         manifest = S.write_manifest(self.dir, FILES, winpath(self.target), flags)
-        out = S.build(manifest, PART_SIZE)
-        return out, sorted(os.listdir(out))
+        stub = os.path.getsize(os.path.join(S.BIN, "melvox-stub.exe"))
+        for extra in range(100000, 700000, 50000):
+            out = S.build(manifest, stub + extra)
+            names = sorted(os.listdir(out))
+            if len(names) == 3:
+                return out, names
+            for n in names:
+                os.remove(os.path.join(out, n))
+        self.fail("no part size gives three files")
 
     def disks(self, out, names):
         """Moves every part but the first into a folder of its own ("disk2", "disk3")."""
