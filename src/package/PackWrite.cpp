@@ -350,8 +350,8 @@ struct Chunk {
 
 class Writer {
 public:
-  Writer(const TPackSpec& spec, const std::string& out, const TParallelFor& parallel, TPackReport& report)
-      : spec_(spec), out_(out), parallel_(parallel), report_(report) {}
+  Writer(const TPackInput& input, const std::string& out, const TParallelFor& parallel, TPackReport& report)
+      : input_(input), out_(out), parallel_(parallel), report_(report) {}
   ~Writer() { Abandon(); }
   bool Run(std::string& error);
 
@@ -374,13 +374,13 @@ private:
   bool WriteCompressedPiece(size_t index, FILE* src, uint64_t& offset, bool& wroteData);
   bool WriteStoredPiece(size_t index, FILE* src, uint64_t from, uint64_t to);
   uint64_t Room() const;
-  uint64_t MaxEntry() const { return std::min<uint64_t>(spec_.maxEntryPayload, 0x7FFF0000) + 4; }
+  uint64_t MaxEntry() const { return std::min<uint64_t>(input_.maxEntryPayload, 0x7FFF0000) + 4; }
   const Chunk* PreparedChunk(size_t file, uint64_t offset);
   void PlanChunks();
   void Abandon();
   std::string Header(const TPackFile& f) const;
 
-  const TPackSpec& spec_;
+  const TPackInput& input_;
   std::string out_;
   TParallelFor parallel_;
   TPackReport& report_;
@@ -405,9 +405,9 @@ bool Writer::Write(const void* p, size_t n) {
 }
 
 uint64_t Writer::Room() const {
-  if (!spec_.partSize) return kHuge;
+  if (!input_.partSize) return kHuge;
   uint64_t used = cur_.pos + kTrailerSize;
-  return used >= spec_.partSize ? 0 : spec_.partSize - used;
+  return used >= input_.partSize ? 0 : input_.partSize - used;
 }
 
 std::string Writer::Header(const TPackFile& f) const {
@@ -428,8 +428,8 @@ bool Writer::OpenPart(bool withStub, const std::string& path) {
   cur_.headerOffset = cur_.pos;
   if (cur_.headerOffset > 0xFFFFFFFFu - blocks_.size()) return Fail("the stub and header blocks pass 4 GB");
   if (!Write(blocks_.data(), blocks_.size())) return false;
-  if (spec_.partSize && cur_.pos + kTrailerSize > spec_.partSize)
-    return Fail("the part size " + std::to_string(spec_.partSize) + " is too small: " + path +
+  if (input_.partSize && cur_.pos + kTrailerSize > input_.partSize)
+    return Fail("the part size " + std::to_string(input_.partSize) + " is too small: " + path +
                 " needs " + std::to_string(cur_.pos + kTrailerSize) + " bytes for the " +
                 (withStub ? "stub, " : "") + "header blocks and trailer alone");
   return true;
@@ -445,10 +445,10 @@ bool Writer::ClosePart(bool nextFollows) {
   t.checksum = 0;  // filled in once the file is complete
   std::memcpy(t.space, space_, sizeof space_);
   t.reserved64 = 1;
-  t.flags = static_cast<uint8_t>((spec_.flags & ~kFlagNextPart) | (nextFollows ? kFlagNextPart : 0));
-  t.internetSetup = spec_.internetSetup;
-  t.askBeforeDownload = spec_.askBeforeDownload;
-  t.createAgentCopy = spec_.createAgentCopy;
+  t.flags = static_cast<uint8_t>((input_.flags & ~kFlagNextPart) | (nextFollows ? kFlagNextPart : 0));
+  t.internetSetup = input_.internetSetup;
+  t.askBeforeDownload = input_.askBeforeDownload;
+  t.createAgentCopy = input_.createAgentCopy;
   t.updateAgent = 0;
   t.trailerLength = kTrailerSize;
   FILE* f = cur_.f.get();
@@ -492,8 +492,8 @@ void Writer::Abandon() {
 }
 
 void Writer::PlanChunks() {
-  for (size_t i = 0; i < spec_.files.size(); ++i) {
-    const TPackFile& f = spec_.files[i];
+  for (size_t i = 0; i < input_.files.size(); ++i) {
+    const TPackFile& f = input_.files[i];
     if (f.stored) continue;
     chunkIndex_[i] = plan_.size();
     for (uint64_t off = 0; off < f.size; off += kChunk) {
@@ -522,7 +522,7 @@ const Chunk* Writer::PreparedChunk(size_t file, uint64_t offset) {
       Chunk& c = plan_[batchStart_ + k];
       // Nothing may leave a worker thread: a failure is a flag the writer reports.
       try {
-        const TPackFile& f = spec_.files[c.file];
+        const TPackFile& f = input_.files[c.file];
         size_t dict = static_cast<size_t>(std::min<uint64_t>(kWindow, c.offset));
         std::vector<uint8_t> buf(dict + c.length);
         FilePtr src(f.generated ? nullptr : std::fopen(f.source.c_str(), "rb"));
@@ -531,7 +531,7 @@ const Chunk* Writer::PreparedChunk(size_t file, uint64_t offset) {
           return;
         }
         bool last = c.offset + c.length == f.size;
-        c.packed = PackChunk(buf.data(), dict, buf.data() + dict, c.length, spec_.level, last);
+        c.packed = PackChunk(buf.data(), dict, buf.data() + dict, c.length, input_.level, last);
         c.adler = static_cast<uint32_t>(adler32(1, buf.data() + dict, static_cast<uInt>(c.length)));
       } catch (...) {
         c.failed = true;
@@ -543,10 +543,10 @@ const Chunk* Writer::PreparedChunk(size_t file, uint64_t offset) {
 
 // One entry holding the bytes from offset on, as many as fit the part; advances offset.
 bool Writer::WriteCompressedPiece(size_t index, FILE* src, uint64_t& offset, bool& wroteData) {
-  const TPackFile& file = spec_.files[index];
+  const TPackFile& file = input_.files[index];
   const std::string header = Header(file) + '\0';
   const std::string headerPacked =
-      DeflateRaw(nullptr, 0, reinterpret_cast<const uint8_t*>(header.data()), header.size(), spec_.level, false);
+      DeflateRaw(nullptr, 0, reinterpret_cast<const uint8_t*>(header.data()), header.size(), input_.level, false);
   // length + zlib header + packed entry header ... + final empty block + Adler-32
   const uint64_t fixed = 4 + 2 + headerPacked.size() + 2 + 4;
   const uint64_t minData = offset < file.size ? 16 : 0;
@@ -556,7 +556,7 @@ bool Writer::WriteCompressedPiece(size_t index, FILE* src, uint64_t& offset, boo
 
   const uint64_t entryStart = cur_.pos;
   const uint64_t pieceStart = offset;
-  uint8_t lead[6] = {0, 0, 0, 0, 0x78, ZlibHeaderFlags(spec_.level)};
+  uint8_t lead[6] = {0, 0, 0, 0, 0x78, ZlibHeaderFlags(input_.level)};
   if (!Write(lead, 6) || !Write(headerPacked.data(), headerPacked.size())) return false;
   uint32_t adler = static_cast<uint32_t>(adler32(1, reinterpret_cast<const uint8_t*>(header.data()),
                                                  static_cast<uInt>(header.size())));
@@ -589,7 +589,7 @@ bool Writer::WriteCompressedPiece(size_t index, FILE* src, uint64_t& offset, boo
       if (!load()) return Fail("cannot read " + file.source + " (did it change while packing?)");
       size_t dict = static_cast<size_t>(offset - dictFrom);
       chunkFinal = chunkEnd == file.size;
-      packed = PackChunk(buf.data(), dict, buf.data() + dict, len, spec_.level, chunkFinal);
+      packed = PackChunk(buf.data(), dict, buf.data() + dict, len, input_.level, chunkFinal);
       chunkAdler = static_cast<uint32_t>(adler32(1, buf.data() + dict, static_cast<uInt>(len)));
     }
     if (used + packed.size() <= room) {
@@ -608,7 +608,7 @@ bool Writer::WriteCompressedPiece(size_t index, FILE* src, uint64_t& offset, boo
     uint64_t avail = room - used + 2;  // a finished prefix needs no separate final block
     size_t lo = 0, hi = len;
     std::string best;
-    if (Incompressible(buf.data(), dict, buf.data() + dict, len, spec_.level)) {
+    if (Incompressible(buf.data(), dict, buf.data() + dict, len, input_.level)) {
       // Stored blocks have an exact size: 5 bytes per 65535.
       size_t p = static_cast<size_t>(std::min<uint64_t>(len, avail - (avail + 65539) / 65540 * 5));
       if (avail > 5 && p > 2 * kSample) {
@@ -619,7 +619,7 @@ bool Writer::WriteCompressedPiece(size_t index, FILE* src, uint64_t& offset, boo
     size_t step = std::max<size_t>(1, len / 128);
     while (hi - lo > (lo == 0 ? 1 : step)) {  // down to one byte while nothing fits yet
       size_t mid = lo + (hi - lo) / 2;
-      std::string p = PackChunk(buf.data(), dict, buf.data() + dict, mid, spec_.level, true);
+      std::string p = PackChunk(buf.data(), dict, buf.data() + dict, mid, input_.level, true);
       if (p.size() <= avail) {
         lo = mid;
         best.swap(p);
@@ -676,7 +676,7 @@ bool Writer::WriteCompressedPiece(size_t index, FILE* src, uint64_t& offset, boo
 }
 
 bool Writer::WriteStoredPiece(size_t index, FILE* src, uint64_t from, uint64_t to) {
-  const TPackFile& file = spec_.files[index];
+  const TPackFile& file = input_.files[index];
   const std::string header = Header(file) + '\0';
   uint64_t payload = header.size() + (to - from);
   uint8_t len[4];
@@ -695,7 +695,7 @@ bool Writer::WriteStoredPiece(size_t index, FILE* src, uint64_t from, uint64_t t
 }
 
 bool Writer::WriteFile(size_t index) {
-  const TPackFile& file = spec_.files[index];
+  const TPackFile& file = input_.files[index];
   FilePtr src;
   if (!file.generated) {
     src.reset(std::fopen(file.source.c_str(), "rb"));
@@ -734,10 +734,10 @@ bool Writer::WriteFile(size_t index) {
       lastPart = partNumber_;
       continue;
     }
-    if (!spec_.partSize) return Fail("cannot place " + file.name);
+    if (!input_.partSize) return Fail("cannot place " + file.name);
     // Nothing fit: the next part. A part that is still empty can never take the entry.
     if (cur_.entries == 0)
-      return Fail("the part size " + std::to_string(spec_.partSize) + " is too small for the entry header of " +
+      return Fail("the part size " + std::to_string(input_.partSize) + " is too small for the entry header of " +
                   file.name + " (" + std::to_string(cur_.pos + kTrailerSize) + " bytes are taken before it)");
     if (!ClosePart(true)) return false;
     if (!OpenPart(false, PartName(base_, ++partNumber_))) return false;
@@ -747,28 +747,28 @@ bool Writer::WriteFile(size_t index) {
 
 bool Writer::Run(std::string& error) {
   // Inputs first: nothing is created before they check out.
-  if (!spec_.stubPath.empty()) {
+  if (!input_.stubPath.empty()) {
     std::string why;
-    if (!CheckStubImage(spec_.stubPath, why)) return error = why, false;
-    FilePtr f(std::fopen(spec_.stubPath.c_str(), "rb"));
+    if (!CheckStubImage(input_.stubPath, why)) return error = why, false;
+    FilePtr f(std::fopen(input_.stubPath.c_str(), "rb"));
     int64_t size = f ? FileSize64(f.get()) : -1;
-    if (size <= 0 || !Seek64(f.get(), 0)) return error = Errno("cannot read", spec_.stubPath), false;
+    if (size <= 0 || !Seek64(f.get(), 0)) return error = Errno("cannot read", input_.stubPath), false;
     stub_.resize(static_cast<size_t>(size));
     if (std::fread(stub_.data(), 1, stub_.size(), f.get()) != stub_.size())
-      return error = Errno("cannot read", spec_.stubPath), false;
+      return error = Errno("cannot read", input_.stubPath), false;
   }
-  if (spec_.level < 1 || spec_.level > 9) return error = "the compression level must be 1..9", false;
-  blockCount_ = spec_.hasDownloadBlock ? 3 : 2;
+  if (input_.level < 1 || input_.level > 9) return error = "the compression level must be 1..9", false;
+  blockCount_ = input_.hasDownloadBlock ? 3 : 2;
   auto addBlock = [&](const std::string& b) {
     uint8_t len[4];
     Put32(len, static_cast<uint32_t>(b.size()));
     blocks_.append(reinterpret_cast<char*>(len), 4).append(b);
   };
-  addBlock(spec_.langBlock);
-  addBlock(spec_.settingsBlock);
-  if (spec_.hasDownloadBlock) addBlock(spec_.downloadBlock);
+  addBlock(input_.langBlock);
+  addBlock(input_.settingsBlock);
+  if (input_.hasDownloadBlock) addBlock(input_.downloadBlock);
   std::vector<uint64_t> sizes;
-  for (const auto& f : spec_.files) {
+  for (const auto& f : input_.files) {
     sizes.push_back(f.size);
     report_.inputBytes += f.size;
   }
@@ -776,7 +776,7 @@ bool Writer::Run(std::string& error) {
   PlanChunks();
 
   MakeParentFolders(out_);
-  bool separate = spec_.SeparateFirstPart();
+  bool separate = input_.SeparateFirstPart();
   base_ = separate ? out_ : PartBaseName(out_);
   // The output replaces OUT and OUT.NNN: none of them may be an input, or it would be lost.
   {
@@ -788,9 +788,9 @@ bool Writer::Run(std::string& error) {
       return std::all_of(in.begin() + static_cast<std::ptrdiff_t>(baseName.size()), in.end(),
                          [](char c) { return c >= '0' && c <= '9'; });
     };
-    if (!spec_.stubPath.empty() && clashes(spec_.stubPath))
-      return error = "the output " + out_ + " would overwrite the stub " + spec_.stubPath, false;
-    for (const auto& f : spec_.files)
+    if (!input_.stubPath.empty() && clashes(input_.stubPath))
+      return error = "the output " + out_ + " would overwrite the stub " + input_.stubPath, false;
+    for (const auto& f : input_.files)
       if (!f.generated && clashes(f.source))
         return error = "the output " + out_ + " would overwrite the packed file " + f.source, false;
   }
@@ -804,7 +804,7 @@ bool Writer::Run(std::string& error) {
     partNumber_ = 1;
     ok = OpenPart(!stub_.empty(), out_);
   }
-  for (size_t i = 0; ok && i < spec_.files.size(); ++i) ok = WriteFile(i);
+  for (size_t i = 0; ok && i < input_.files.size(); ++i) ok = WriteFile(i);
   ok = ok && ClosePart(false);
   if (!ok) {
     error = error_;
@@ -834,11 +834,11 @@ bool Writer::Run(std::string& error) {
 
 }  // namespace
 
-bool WritePackage(const TPackSpec& spec, const std::string& outPath, const TParallelFor& parallel,
+bool WritePackage(const TPackInput& input, const std::string& outPath, const TParallelFor& parallel,
                   TPackReport& report, std::string& error) {
   report = TPackReport{};
   error.clear();
-  Writer w(spec, outPath, parallel ? parallel : TParallelFor(SerialFor), report);
+  Writer w(input, outPath, parallel ? parallel : TParallelFor(SerialFor), report);
   try {
     return w.Run(error);
   } catch (const std::bad_alloc&) {

@@ -34,7 +34,7 @@ struct TLangSection {
   std::vector<std::pair<std::string, std::string>> entries;  // key, value in order
 };
 
-struct TPackSpec {
+struct TPackInput {
   std::string stubPath;  // empty: a bare package (no stub image in front)
   std::string langBlock;
   std::string settingsBlock;
@@ -65,7 +65,7 @@ struct TPackReport {
 
 // Writes the package (and its parts) next to outPath, each through a temporary file that
 // replaces the old one only when everything was written. False with a message on error.
-bool WritePackage(const TPackSpec& spec, const std::string& outPath, const TParallelFor& parallel,
+bool WritePackage(const TPackInput& input, const std::string& outPath, const TParallelFor& parallel,
                   TPackReport& report, std::string& error);
 
 // --- The manifest: an INI file naming the files and settings (tools/pack/README.md) ---
@@ -82,7 +82,7 @@ struct TManifestOptions {
 };
 
 struct TManifest {
-  TPackSpec spec;
+  TPackInput input;
   std::string output;                 // [Package] Output, resolved against the manifest folder
   std::vector<std::string> warnings;  // things that build but are probably not meant
 };

@@ -237,7 +237,7 @@ bool Loader::AddFile(const std::string& target, const std::string& source, bool 
   f.stored = stored;
   f.engine = engine;
   f.engineArgs = args;
-  m_.spec.files.push_back(f);
+  m_.input.files.push_back(f);
   return true;
 }
 
@@ -276,7 +276,7 @@ bool Loader::Run(std::string& error) {
   }
   if (!Parse(text)) return error = error_, false;
   bool ok = [&] {
-    TPackSpec& spec = m_.spec;
+    TPackInput& input = m_.input;
     // Which sections may appear, and their keys.
     for (const auto& s : sections_) {
       std::string l = Lower(s.name);
@@ -289,19 +289,19 @@ bool Loader::Run(std::string& error) {
     if (pkg && !CheckKeys(*pkg, {"Output", "Stub", "PartSize", "Level", "Source"})) return false;
     m_.output = JoinPath(dir_, Text(pkg, "Output").empty() ? "setup.exe" : Text(pkg, "Output"));
     sourceDir_ = Text(pkg, "Source").empty() ? dir_ : JoinPath(dir_, Text(pkg, "Source"));
-    if (!opt_.stubOverride.empty()) spec.stubPath = opt_.stubOverride;
-    else if (!Text(pkg, "Stub").empty()) spec.stubPath = JoinPath(dir_, Text(pkg, "Stub"));
-    else spec.stubPath = opt_.defaultStub;
+    if (!opt_.stubOverride.empty()) input.stubPath = opt_.stubOverride;
+    else if (!Text(pkg, "Stub").empty()) input.stubPath = JoinPath(dir_, Text(pkg, "Stub"));
+    else input.stubPath = opt_.defaultStub;
     if (opt_.hasPartSize) {
-      spec.partSize = opt_.partSize;
-    } else if (!Text(pkg, "PartSize").empty() && !ParseSize(Text(pkg, "PartSize"), spec.partSize)) {
+      input.partSize = opt_.partSize;
+    } else if (!Text(pkg, "PartSize").empty() && !ParseSize(Text(pkg, "PartSize"), input.partSize)) {
       return Fail(LineOf(pkg, "PartSize"), "PartSize must be a byte count such as 1457664, 1440K or 650M");
     }
     if (!Text(pkg, "Level").empty()) {
       int64_t lv = 0;
       if (!SUB::ParseInt(Text(pkg, "Level"), lv) || lv < 1 || lv > 9)
         return Fail(LineOf(pkg, "Level"), "Level must be 1 (fastest) .. 9 (smallest)");
-      spec.level = static_cast<int>(lv);
+      input.level = static_cast<int>(lv);
     }
 
     const Section* flags = Get("Flags");
@@ -315,10 +315,10 @@ bool Loader::Run(std::string& error) {
     for (const auto& b : bits) {
       bool v;
       if (!Bool(flags, b.key, v)) return false;
-      if (v) spec.flags |= b.bit;
+      if (v) input.flags |= b.bit;
     }
-    if (!Bool(flags, "InternetSetup", spec.internetSetup) || !Bool(flags, "AskBeforeDownload", spec.askBeforeDownload) ||
-        !Bool(flags, "CreateAgentCopy", spec.createAgentCopy))
+    if (!Bool(flags, "InternetSetup", input.internetSetup) || !Bool(flags, "AskBeforeDownload", input.askBeforeDownload) ||
+        !Bool(flags, "CreateAgentCopy", input.createAgentCopy))
       return false;
 
     const Section* set = Get("Settings");
@@ -329,17 +329,17 @@ bool Loader::Run(std::string& error) {
     std::string agent = Text(set, "AgentExe");
     if (!agent.empty() && agent.find_first_of("\\/:") != std::string::npos)
       return Fail(LineOf(set, "AgentExe"), "AgentExe is a file name, not a path");
-    if (spec.createAgentCopy && agent.empty())
+    if (input.createAgentCopy && agent.empty())
       return Fail(LineOf(flags, "CreateAgentCopy"), "CreateAgentCopy needs [Settings] AgentExe");
     std::string why;
     if (!BuildList({Text(set, "UpdateLocation"), Text(set, "InfoFile"), agent,
                     token.empty() ? std::string() : ScrambleToken(token), silent ? "1" : "0"},
-                   spec.settingsBlock, why))
+                   input.settingsBlock, why))
       return Fail(set ? set->line : 0, "[Settings]: " + why);
 
     const Section* dl = Get("Download");
     if (dl && !CheckKeys(*dl, {"Source", "FileName", "NoLocalCopy", "Token", "Size", "SizeOf"})) return false;
-    if (dl || spec.internetSetup || opt_.hasDownloadToken) {
+    if (dl || input.internetSetup || opt_.hasDownloadToken) {
       bool noLocal;
       if (!Bool(dl, "NoLocalCopy", noLocal)) return false;
       std::string size = Text(dl, "Size");
@@ -354,15 +354,15 @@ bool Loader::Run(std::string& error) {
         size = std::to_string(st.size);
       }
       std::string dtoken = opt_.hasDownloadToken ? opt_.downloadToken : Text(dl, "Token");
-      if (spec.internetSetup && (Text(dl, "Source").empty() || Text(dl, "FileName").empty()))
+      if (input.internetSetup && (Text(dl, "Source").empty() || Text(dl, "FileName").empty()))
         return Fail(LineOf(flags, "InternetSetup"), "an internet setup needs [Download] Source and FileName");
       if (Text(dl, "FileName").find_first_of("\\/:") != std::string::npos)
         return Fail(LineOf(dl, "FileName"), "FileName is a file name, not a path");
       if (!BuildList({Text(dl, "Source"), Text(dl, "FileName"), noLocal ? "1" : "0",
                       dtoken.empty() ? std::string() : ScrambleToken(dtoken), size},
-                     spec.downloadBlock, why))
+                     input.downloadBlock, why))
         return Fail(dl ? dl->line : 0, "[Download]: " + why);
-      spec.hasDownloadBlock = true;
+      input.hasDownloadBlock = true;
       if (dtoken.empty())
         m_.warnings.push_back("the download block has no token: no downloaded setup file will ever match it");
     }
@@ -387,7 +387,7 @@ bool Loader::Run(std::string& error) {
       }
       langs.push_back(ls);
     }
-    if (!BuildLangBlock(langs, spec.langBlock, why)) return Fail(0, why);
+    if (!BuildLangBlock(langs, input.langBlock, why)) return Fail(0, why);
 
     // Files: the engine first, then its install file, then the rest in manifest order.
     const Section* eng = Get("Engine");
@@ -408,7 +408,7 @@ bool Loader::Run(std::string& error) {
     const Section* install = Get("Install");
     const Section* original = Get("Original");
     if (original && !install) return Fail(original->line, "[Original] belongs to an [Install] section");
-    size_t installAt = spec.files.size();
+    size_t installAt = input.files.size();
     if (install) {
       if (!eng) m_.warnings.push_back("[Install] without [Engine]: no engine will read " + std::string(kInstallFileName));
       names_.emplace(Upper(kInstallFileName), "[Install]");
@@ -444,7 +444,7 @@ bool Loader::Run(std::string& error) {
       }
       ini += "\r\n[Files]\r\n";
       std::vector<std::string> listed;
-      for (const auto& file : spec.files)
+      for (const auto& file : input.files)
         if (!file.engine) listed.push_back(file.name);
       ini += "Count=" + std::to_string(listed.size()) + "\r\n";
       for (size_t i = 0; i < listed.size(); ++i) ini += "File" + std::to_string(i + 1) + "=" + listed[i] + "\r\n";
@@ -453,12 +453,12 @@ bool Loader::Run(std::string& error) {
       gen.generated = true;
       gen.data = ini;
       gen.size = ini.size();
-      spec.files.insert(spec.files.begin() + static_cast<std::ptrdiff_t>(installAt), gen);
+      input.files.insert(input.files.begin() + static_cast<std::ptrdiff_t>(installAt), gen);
     }
-    if (spec.internetSetup && !spec.files.empty())
+    if (input.internetSetup && !input.files.empty())
       return Fail(LineOf(flags, "InternetSetup"), "an internet setup carries no files: it downloads " +
                                                       std::string("the full setup named in [Download]"));
-    if (!spec.internetSetup && !eng)
+    if (!input.internetSetup && !eng)
       m_.warnings.push_back("no [Engine]: the stub will extract the files and start nothing");
     return true;
   }();

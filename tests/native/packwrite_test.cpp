@@ -151,8 +151,8 @@ Extracted ExtractAll(const std::string& first) {
   return x;
 }
 
-TPackSpec BaseSpec() {
-  TPackSpec s;
+TPackInput BaseInput() {
+  TPackInput s;
   std::string err;
   EXPECT_TRUE(BuildLangBlock({{"English", {{"s0", "Demo"}, {"Charset", "0"}}}}, s.langBlock, err));
   EXPECT_TRUE(BuildList({"http://example.test/u", "demo.info", "Agent.exe", ScrambleToken("tok"), "0"},
@@ -311,17 +311,17 @@ TEST(PackWriteRoundTrip, EveryEntryReadsBackThroughAnIndependentReader) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    TPackSpec spec = BaseSpec();
-    spec.files = c.files;
-    spec.partSize = c.partSize;
-    spec.flags = c.flags;
+    TPackInput input = BaseInput();
+    input.files = c.files;
+    input.partSize = c.partSize;
+    input.flags = c.flags;
     if (c.stub) {
       WriteAll(dir / "stub.exe", FakeStub());
-      spec.stubPath = dir / "stub.exe";
+      input.stubPath = dir / "stub.exe";
     }
     TPackReport report;
     std::string err;
-    ASSERT_TRUE(WritePackage(spec, dir / "setup.exe", TwoThreads, report, err)) << err;
+    ASSERT_TRUE(WritePackage(input, dir / "setup.exe", TwoThreads, report, err)) << err;
     for (const auto& p : report.parts) {
       if (c.partSize) EXPECT_LE(ReadAll(p).size(), c.partSize) << p;
     }
@@ -330,8 +330,8 @@ TEST(PackWriteRoundTrip, EveryEntryReadsBackThroughAnIndependentReader) {
     for (const auto& p : parts)
       for (const auto& pr : p.problems) ADD_FAILURE() << p.path << ": " << pr;
     EXPECT_EQ(parts.size(), report.parts.size());
-    std::string first = spec.SeparateFirstPart() ? dir / "setup.exe.001" : dir / "setup.exe";
-    if (spec.SeparateFirstPart()) {
+    std::string first = input.SeparateFirstPart() ? dir / "setup.exe.001" : dir / "setup.exe";
+    if (input.SeparateFirstPart()) {
       TGFileInfo head(dir / "setup.exe");
       EXPECT_EQ(head.trailer.fileCount, 0u);
       EXPECT_TRUE(head.SpanViaTempCopy());
@@ -346,8 +346,8 @@ TEST(PackWriteRoundTrip, EveryEntryReadsBackThroughAnIndependentReader) {
       EXPECT_GE(x.parts.size(), 3u);
     }
     for (const auto& info : x.parts) {
-      EXPECT_EQ(info.langBlock, spec.langBlock);
-      EXPECT_EQ(info.settingsBlock, spec.settingsBlock);
+      EXPECT_EQ(info.langBlock, input.langBlock);
+      EXPECT_EQ(info.settingsBlock, input.settingsBlock);
       EXPECT_EQ(info.trailer.flags & ~kFlagNextPart, c.flags);
       EXPECT_EQ(info.trailer.format, 1);
       EXPECT_EQ(info.trailer.trailerLength, kTrailerSize);
@@ -358,12 +358,12 @@ TEST(PackWriteRoundTrip, EveryEntryReadsBackThroughAnIndependentReader) {
 TEST(PackWriteRoundTrip, SignatureAppendedAfterBuildingKeepsThePackage) {
   TempDir dir;
   WriteAll(dir / "stub.exe", FakeStub());
-  TPackSpec spec = BaseSpec();
-  spec.stubPath = dir / "stub.exe";
-  spec.files = {Generated("a.txt", TextData(100000, 11))};
+  TPackInput input = BaseInput();
+  input.stubPath = dir / "stub.exe";
+  input.files = {Generated("a.txt", TextData(100000, 11))};
   TPackReport report;
   std::string err;
-  ASSERT_TRUE(WritePackage(spec, dir / "setup.exe", SerialFor, report, err)) << err;
+  ASSERT_TRUE(WritePackage(input, dir / "setup.exe", SerialFor, report, err)) << err;
   std::string bytes = ReadAll(dir / "setup.exe");
   uint64_t end = (uint64_t{Le32(bytes, 0xF8)} << 32) | Le32(bytes, 0xFC);
   EXPECT_EQ(end, bytes.size());
@@ -375,7 +375,7 @@ TEST(PackWriteRoundTrip, SignatureAppendedAfterBuildingKeepsThePackage) {
   ASSERT_TRUE(info.HasPackage());
   EXPECT_EQ(PackageChecksum(dir / "signed.exe", kTrailerSize), info.trailer.checksum);
   EXPECT_NE(info.trailer.checksum, kChecksumMarker);
-  EXPECT_EQ(ExtractAll(dir / "signed.exe").files["a.txt"], spec.files[0].data);
+  EXPECT_EQ(ExtractAll(dir / "signed.exe").files["a.txt"], input.files[0].data);
 }
 
 TEST(PackWriteRoundTrip, TwoBuildsDifferOnlyInTheScrambledTokens) {
@@ -384,13 +384,13 @@ TEST(PackWriteRoundTrip, TwoBuildsDifferOnlyInTheScrambledTokens) {
   std::string out[2];
   TGFileInfo info[2];
   for (int i = 0; i < 2; ++i) {
-    TPackSpec spec;
+    TPackInput input;
     std::string err;
-    ASSERT_TRUE(BuildList({"http://u", "d.info", "A.exe", ScrambleToken("same-token"), "0"}, spec.settingsBlock, err));
-    spec.stubPath = dir / "stub.exe";
-    spec.files = {Generated("a.txt", TextData(1500000, 13)), Generated("b.bin", RandomData(5000, 14))};
+    ASSERT_TRUE(BuildList({"http://u", "d.info", "A.exe", ScrambleToken("same-token"), "0"}, input.settingsBlock, err));
+    input.stubPath = dir / "stub.exe";
+    input.files = {Generated("a.txt", TextData(1500000, 13)), Generated("b.bin", RandomData(5000, 14))};
     TPackReport report;
-    ASSERT_TRUE(WritePackage(spec, dir / ("s" + std::to_string(i) + ".exe"), i ? TwoThreads : SerialFor, report, err));
+    ASSERT_TRUE(WritePackage(input, dir / ("s" + std::to_string(i) + ".exe"), i ? TwoThreads : SerialFor, report, err));
     out[i] = ReadAll(report.parts[0]);
     info[i].Create(report.parts[0]);
   }
@@ -431,13 +431,13 @@ TEST(PackWriteErrors, BadInputsAreRefusedAndNothingIsLeft) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    TPackSpec spec = BaseSpec();
-    spec.stubPath = c.stub;
-    spec.partSize = c.partSize;
-    spec.files = {Generated("a-rather-long-name-for-the-entry-header.txt", TextData(5000, 15))};
+    TPackInput input = BaseInput();
+    input.stubPath = c.stub;
+    input.partSize = c.partSize;
+    input.files = {Generated("a-rather-long-name-for-the-entry-header.txt", TextData(5000, 15))};
     TPackReport report;
     std::string err;
-    EXPECT_FALSE(WritePackage(spec, dir / "setup.exe", SerialFor, report, err));
+    EXPECT_FALSE(WritePackage(input, dir / "setup.exe", SerialFor, report, err));
     EXPECT_NE(err.find(c.expect), std::string::npos) << err;
     EXPECT_FALSE(report.writeFailed);
     EXPECT_EQ(ReadAll(dir / "setup.exe"), "");
@@ -448,19 +448,19 @@ TEST(PackWriteErrors, BadInputsAreRefusedAndNothingIsLeft) {
 TEST(PackWriteErrors, AFailedBuildKeepsTheEarlierPackage) {
   TempDir dir;
   WriteAll(dir / "stub.exe", FakeStub());
-  TPackSpec spec = BaseSpec();
-  spec.stubPath = dir / "stub.exe";
-  spec.files = {Generated("a.txt", "hello")};
+  TPackInput input = BaseInput();
+  input.stubPath = dir / "stub.exe";
+  input.files = {Generated("a.txt", "hello")};
   TPackReport report;
   std::string err;
-  ASSERT_TRUE(WritePackage(spec, dir / "setup.exe", SerialFor, report, err)) << err;
+  ASSERT_TRUE(WritePackage(input, dir / "setup.exe", SerialFor, report, err)) << err;
   std::string good = ReadAll(dir / "setup.exe");
   TPackFile gone;
   gone.name = "gone.txt";
   gone.source = dir / "missing.txt";
   gone.size = 10;
-  spec.files.push_back(gone);
-  EXPECT_FALSE(WritePackage(spec, dir / "setup.exe", SerialFor, report, err));
+  input.files.push_back(gone);
+  EXPECT_FALSE(WritePackage(input, dir / "setup.exe", SerialFor, report, err));
   EXPECT_NE(err.find("missing.txt"), std::string::npos) << err;
   EXPECT_TRUE(ReadAll(dir / "setup.exe") == good);
 }
@@ -480,12 +480,12 @@ TEST(PackWriteErrors, TheOutputNeverReplacesAnInput) {
                {"through another spelling", dir / "./stub.exe"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    TPackSpec spec = BaseSpec();
-    spec.stubPath = dir / "stub.exe";
-    spec.files = {f};
+    TPackInput input = BaseInput();
+    input.stubPath = dir / "stub.exe";
+    input.files = {f};
     TPackReport report;
     std::string err;
-    EXPECT_FALSE(WritePackage(spec, c.out, SerialFor, report, err));
+    EXPECT_FALSE(WritePackage(input, c.out, SerialFor, report, err));
     EXPECT_NE(err.find("would overwrite"), std::string::npos) << err;
   }
   EXPECT_EQ(ReadAll(dir / "stub.exe"), FakeStub());
@@ -495,13 +495,13 @@ TEST(PackWriteRoundTrip, AFileLargerThanOneEntryContinuesInFurtherEntries) {
   for (bool stored : {false, true}) {
     SCOPED_TRACE(stored ? "stored" : "compressed");
     TempDir dir;
-    TPackSpec spec = BaseSpec();
-    spec.maxEntryPayload = 100000;
+    TPackInput input = BaseInput();
+    input.maxEntryPayload = 100000;
     std::string data = TextData(1500000, 19) + RandomData(250000, 20);
-    spec.files = {Generated("big.bin", data, stored), Generated("after.txt", "after")};
+    input.files = {Generated("big.bin", data, stored), Generated("after.txt", "after")};
     TPackReport report;
     std::string err;
-    ASSERT_TRUE(WritePackage(spec, dir / "setup.exe", TwoThreads, report, err)) << err;
+    ASSERT_TRUE(WritePackage(input, dir / "setup.exe", TwoThreads, report, err)) << err;
     std::vector<TPartInfo> parts;
     ASSERT_TRUE(VerifyPackage(dir / "setup.exe", parts));
     ASSERT_EQ(parts.size(), 1u);
@@ -520,11 +520,11 @@ TEST(PackWriteRoundTrip, AFileLargerThanOneEntryContinuesInFurtherEntries) {
 TEST(PackWriteRoundTrip, APartOverFiftyMegabytesCarriesTheNoCheckMarker) {
   // The stub never sums files that large; the builder writes the marker it compares with.
   TempDir dir;
-  TPackSpec spec = BaseSpec();
-  spec.files = {Generated("big.bin", RandomData(51 << 20, 18))};
+  TPackInput input = BaseInput();
+  input.files = {Generated("big.bin", RandomData(51 << 20, 18))};
   TPackReport report;
   std::string err;
-  ASSERT_TRUE(WritePackage(spec, dir / "setup.exe", TwoThreads, report, err)) << err;
+  ASSERT_TRUE(WritePackage(input, dir / "setup.exe", TwoThreads, report, err)) << err;
   TGFileInfo info(dir / "setup.exe");
   EXPECT_EQ(info.trailer.checksum, kChecksumMarker);
   std::vector<TPartInfo> parts;
@@ -533,12 +533,12 @@ TEST(PackWriteRoundTrip, APartOverFiftyMegabytesCarriesTheNoCheckMarker) {
 
 TEST(PackWriteVerify, DamageIsFound) {
   TempDir dir;
-  TPackSpec spec = BaseSpec();
-  spec.files = {Generated("a.txt", TextData(20000, 16)), Generated("b.bin", RandomData(20000, 17))};
-  spec.partSize = 12000;
+  TPackInput input = BaseInput();
+  input.files = {Generated("a.txt", TextData(20000, 16)), Generated("b.bin", RandomData(20000, 17))};
+  input.partSize = 12000;
   TPackReport report;
   std::string err;
-  ASSERT_TRUE(WritePackage(spec, dir / "setup.exe", SerialFor, report, err)) << err;
+  ASSERT_TRUE(WritePackage(input, dir / "setup.exe", SerialFor, report, err)) << err;
   ASSERT_GE(report.parts.size(), 2u);
   std::vector<TPartInfo> parts;
   ASSERT_TRUE(VerifyPackage(dir / "setup.exe", parts));

@@ -373,7 +373,7 @@ int Build(int argc, char** argv) {
   if (out.empty()) out = m.output;
   Pool pool{threads};
   TPackReport report;
-  if (!WritePackage(m.spec, out, pool, report, error)) {
+  if (!WritePackage(m.input, out, pool, report, error)) {
     std::fprintf(stderr, "melvox-pack: %s\n", error.c_str());
     return report.writeFailed ? kWriteFailed : kBadInput;
   }
