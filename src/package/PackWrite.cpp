@@ -602,16 +602,16 @@ bool Writer::WriteCompressedPiece(size_t index, FILE* src, uint64_t& offset, boo
       continue;
     }
     // The chunk does not fit: find the longest prefix whose stream (ended with a final
-    // block) does. Coarse steps are enough: a part loses at most 1/64 of a chunk.
+    // block) does. Coarse steps are enough: a part loses at most 1/128 of a chunk.
     if (!load()) return Fail("cannot read " + file.source + " (did it change while packing?)");
     size_t dict = static_cast<size_t>(offset - dictFrom);
     uint64_t avail = room - used + 2;  // a finished prefix needs no separate final block
     size_t lo = 0, hi = len;
     std::string best;
-    if (Incompressible(buf.data(), dict, buf.data() + dict, len, input_.level)) {
+    if (avail > 2 * kSample && Incompressible(buf.data(), dict, buf.data() + dict, len, input_.level)) {
       // Stored blocks have an exact size: 5 bytes per 65535.
       size_t p = static_cast<size_t>(std::min<uint64_t>(len, avail - (avail + 65539) / 65540 * 5));
-      if (avail > 5 && p > 2 * kSample) {
+      if (p > 2 * kSample) {
         best = StoredBlocks(buf.data() + dict, p, true);
         lo = hi = p;
       }
