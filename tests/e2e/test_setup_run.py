@@ -31,8 +31,8 @@ class SetupRun(unittest.TestCase):
         self.target = os.path.join(self.dir, "installed")
         S.clear_setup_folders()
 
-    def make(self, flags=None, args="/Q", target=None, files=FILES):
-        manifest = S.write_manifest(self.dir, files, target or winpath(self.target), flags, args)
+    def make(self, flags=None, args="/Q", target=None, files=FILES, extra=""):
+        manifest = S.write_manifest(self.dir, files, target or winpath(self.target), flags, args, extra)
         return os.path.join(S.build(manifest), "setup.exe")
 
     def run_stub(self, setup, *args, raw=None, timeout=120):
@@ -78,6 +78,25 @@ class SetupRun(unittest.TestCase):
         self.assertEqual(code, 11, trace)
         self.assertIn("melvox-engine: exit code 11", trace)
         self.assertEqual(S.setup_folders(), [])
+
+    def test_shortcuts_are_removed_after_a_successful_run_only(self):
+        # The saved update description beside setup.exe names two shortcuts; the update
+        # description asks to remove the first one only.
+        for target, removed in ((None, True), ("relative\\folder", False)):
+            with self.subTest(success=removed):
+                setup = self.make(target=target, extra="[Settings]\nInfoFile=prod.info\n")
+                out = os.path.dirname(setup)
+                links = [os.path.join(self.dir, "startup.lnk"), os.path.join(self.dir, "check.lnk")]
+                for link in links:
+                    with open(link, "w") as f:
+                        f.write("link")
+                with open(os.path.join(out, "prod.original"), "w") as f:
+                    f.write("[UnInstall]\nStartUpLink=%s\nCheckforNewUpdateLink=%s\n" % tuple(map(winpath, links)))
+                with open(os.path.join(out, "prod.info"), "w") as f:
+                    f.write("[NewSetup]\nRemoveStartUpShortcut=1\nRemoveCheckForNewUpdateShortcut=0\n")
+                code, trace = self.run_stub(setup, "/hide")
+                self.assertEqual(os.path.exists(links[0]), not removed, trace)
+                self.assertTrue(os.path.exists(links[1]))
 
     def test_hide_shows_no_window_and_runs_the_engine_hidden(self):
         # The temp notice would ask in a foreground run; a silent one neither asks nor shows.
