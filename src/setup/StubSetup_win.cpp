@@ -61,10 +61,6 @@ uint16_t ExeDosTimeLow16() {
   return time;
 }
 
-std::string Replace(std::string text, const std::string& what, const std::string& with) {
-  return ReplaceText(text, what, with);
-}
-
 void ProgressToBars(int event, int maximum) {
   DriveProgressBars(event, 0, maximum, 0, 1, nullptr);
 }
@@ -166,9 +162,9 @@ bool ConfirmTempSpace(const std::string& folder, const TGFileInfo& info) {
   text += GetLangText(info, "s4", "<P>Estimated space required on your Temp drive is: <T>  <SPACE_REQ> MB<P>") +
           GetLangText(info, "s5", "Free space available on your Temp drive is: <T>  <SPACE_AVAIL> MB<P>") +
           GetLangText(info, "s6", "<P>Continue with Setup?<P>");
-  text = Replace(text, "<DRIVE>", drive);
-  text = Replace(text, "<SPACE_REQ>", FormatMegabytes(required));
-  text = Replace(text, "<SPACE_AVAIL>", FormatMegabytes(free));
+  text = ReplaceText(text, "<DRIVE>", drive);
+  text = ReplaceText(text, "<SPACE_REQ>", FormatMegabytes(required));
+  text = ReplaceText(text, "<SPACE_AVAIL>", FormatMegabytes(free));
   return MsgBoxConfirm(0, text, GetLangText(info, "Confirm", "Confirm"), 0, GetLangCharset(info),
                        GetLangText(info, "BtnText", kDefaultBtnText));
 }

@@ -19,7 +19,7 @@ SHOTS = os.path.join(os.environ.get("MELVOX_OUT", os.path.dirname(BIN)), "screen
 FILE_TIME = 1709634030
 
 
-def write_manifest(folder, files, install_target, flags=None, args="", extra=""):
+def write_manifest(folder, files, install_target, flags=None, args="", extra="", install=None):
     """A source folder with the engine, the files ({name: bytes}) and a manifest."""
     src = os.path.join(folder, "src")
     os.makedirs(src, exist_ok=True)
@@ -37,6 +37,7 @@ def write_manifest(folder, files, install_target, flags=None, args="", extra="")
         os.utime(path, (FILE_TIME, FILE_TIME))
         lines.append(f"{name}={os.path.basename(path)}")
     lines += ["[Install]", "ProductName=Scenario Product", f"TargetDir={install_target}"]
+    lines += [f"{k}={v}" for k, v in (install or {}).items()]
     lines.append("[Language.English]")
     lines.append("s0=Scenario Setup")
     manifest = os.path.join(src, "product.ini")

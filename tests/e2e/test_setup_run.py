@@ -31,8 +31,9 @@ class SetupRun(unittest.TestCase):
         self.target = os.path.join(self.dir, "installed")
         S.clear_setup_folders()
 
-    def make(self, flags=None, args="/Q", target=None, files=FILES, extra=""):
-        manifest = S.write_manifest(self.dir, files, target or winpath(self.target), flags, args, extra)
+    def make(self, flags=None, args="/Q", target=None, files=FILES, extra="", install=None):
+        manifest = S.write_manifest(self.dir, files, target or winpath(self.target), flags, args, extra,
+                                    install)
         return os.path.join(S.build(manifest), "setup.exe")
 
     def run_stub(self, setup, *args, raw=None, timeout=120):
@@ -63,6 +64,28 @@ class SetupRun(unittest.TestCase):
                 self.assertEqual(f.read(), data, name)
             self.assertLessEqual(abs(os.path.getmtime(path) - S.FILE_TIME), 2, name)
         self.assertFalse(os.path.exists(S.unix_path(temp)), "the temp folder stays")
+
+    def test_agent_copy_and_saved_description_are_installed(self):
+        setup = self.make(flags={"CreateAgentCopy": 1}, install={"Agent": "Agent.exe"},
+                          extra="[Settings]\nAgentExe=Agent.exe\nInfoFile=prod.setup.info\n"
+                                "[Original]\nVersionOriginal=7\nStartUpLink=<InstallDir>\\start.lnk\n")
+        code, trace = self.run_stub(setup, "/hide")
+        self.assertEqual(code, 0, trace)
+        self.assertRegex(trace, r"\d+ New AU-Agent: C:\\.*\\SETUP_\d+\\Agent\.exe")
+        with open(os.path.join(self.target, "Agent.exe"), "rb") as f:
+            agent = f.read()
+        with open(setup, "rb") as f:
+            stub_image = f.read()
+        # The stub and its blocks, no files, and a trailer that makes it the update agent.
+        self.assertLess(len(agent), len(stub_image) - 500000)
+        self.assertEqual(agent[0xF8:0x100], bytes(8))
+        self.assertEqual(agent[-74 + 12:-74 + 16], struct.pack("<I", 0x4A3B2C1D))
+        self.assertEqual(agent[-74 + 69], 1)
+        with open(os.path.join(self.target, "prod.original")) as f:
+            original = f.read()
+        self.assertIn("VersionOriginal=7", original)
+        self.assertIn("StartUpLink=" + winpath(self.target) + "\\start.lnk", original)
+        self.assertIn("TargetDir=" + winpath(self.target), original)
 
     def test_users_own_origin_exe_is_kept(self):
         setup = self.make(args="")
