@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <random>
+#include <utility>
 
 #include "support/VnSUB.h"
 
@@ -154,6 +155,16 @@ std::string ScrambleText(const std::string& text, TScramble direction, bool hexF
   const int key = static_cast<int>(rng() % 90);
   return ScrambleTextWithKey(text, direction, hexForm, key);
 }
+
+int64_t RandomNumber(int64_t lo, int64_t hi) {
+  if (lo > hi) std::swap(lo, hi);
+  static std::mt19937_64 rng;
+  rng.seed(static_cast<uint64_t>(
+      std::chrono::high_resolution_clock::now().time_since_epoch().count()));
+  return std::uniform_int_distribution<int64_t>(lo, hi)(rng);
+}
+
+std::string RandomNumberText(int64_t lo, int64_t hi) { return std::to_string(RandomNumber(lo, hi)); }
 
 std::string ExtractFileName(const std::string& path) {
   size_t cut = path.find_last_of("\\/:");

@@ -96,6 +96,10 @@ std::string ScrambleText(const std::string& text, TScramble direction, bool hexF
 std::string ScrambleTextWithKey(const std::string& text, TScramble direction, bool hexForm,
                                 int key);
 
+// A random number in [lo, hi] (either order), from a generator reseeded from the clock.
+int64_t RandomNumber(int64_t lo, int64_t hi);
+std::string RandomNumberText(int64_t lo, int64_t hi);
+
 // ---- Path texts (portable) ----
 // The file-name part of a path (after its last backslash, slash or colon).
 std::string ExtractFileName(const std::string& path);

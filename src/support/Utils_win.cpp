@@ -1,11 +1,13 @@
 #include <windows.h>
 
 #include <lmcons.h>
+#include <shellapi.h>
 
 #include <string>
 #include <vector>
 
 #include "support/Utils.h"
+#include "support/UtilsWin.h"
 #include "support/VnDebug.h"
 #include "support/VnSUB.h"
 
@@ -243,4 +245,62 @@ void* BindSystemFunction(const std::string& library, const std::string& function
   void* lib = LoadSystemLibrary(library);
   if (!lib) return nullptr;
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(lib), function.c_str()));
+}
+
+bool RunDocument(const std::string& file, const std::string& params, int showCmd) {
+  HINSTANCE r = ShellExecuteA(GetDesktopWindow(), "open", file.c_str(),
+                              params.empty() ? nullptr : params.c_str(), nullptr, showCmd);
+  return reinterpret_cast<intptr_t>(r) > 32;
+}
+
+int PointsToPixels(int points) {
+  static int dpiY = 0;
+  if (dpiY == 0) {
+    HDC dc = GetDC(nullptr);
+    dpiY = dc ? GetDeviceCaps(dc, LOGPIXELSY) : 96;
+    if (dc) ReleaseDC(nullptr, dc);
+    if (dpiY <= 0) dpiY = 96;
+  }
+  return MulDiv(points, dpiY, 72);
+}
+
+int64_t MilliCounter() {
+  static LARGE_INTEGER freq{};
+  if (freq.QuadPart == 0 && !QueryPerformanceFrequency(&freq)) return GetTickCount64();
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  // Whole seconds and the rest apart, so that a long uptime never overflows the product.
+  const int64_t f = freq.QuadPart, c = now.QuadPart;
+  return (c / f) * 1000 + ((c % f) * 1000 + f / 2) / f;
+}
+
+std::string WindowClassName(HWND window) {
+  if (!window) return {};
+  char buf[1025];
+  int n = GetClassNameA(window, buf, sizeof buf);
+  return n > 0 ? std::string(buf, n) : std::string();
+}
+
+std::string WindowText(HWND window) {
+  if (!window) return {};
+  char buf[1025];
+  int n = GetWindowTextA(window, buf, sizeof buf);
+  return n > 0 ? std::string(buf, n) : std::string();
+}
+
+POINT CenterInWorkArea(int width, int height) {
+  RECT wa{};
+  if (!SystemParametersInfoA(SPI_GETWORKAREA, 0, &wa, 0))
+    wa = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  return {wa.left + ((wa.right - wa.left) - width) / 2, wa.top + ((wa.bottom - wa.top) - height) / 2};
+}
+
+HWND TopOwner(HWND window) {
+  // Bounded: a broken chain must not hang the caller.
+  for (int i = 0; window && i < 1000; ++i) {
+    HWND owner = GetWindow(window, GW_OWNER);
+    if (!owner) break;
+    window = owner;
+  }
+  return window;
 }

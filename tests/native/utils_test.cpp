@@ -154,3 +154,21 @@ TEST(Paths, NamesAndBackslashes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Texts, RandomNumbersStayInRange) {
+  for (int i = 0; i < 200; ++i) {
+    const int64_t v = RandomNumber(10, 20);
+    EXPECT_GE(v, 10);
+    EXPECT_LE(v, 20);
+  }
+  EXPECT_EQ(RandomNumber(5, 5), 5);
+  const int64_t r = RandomNumber(20, 10);  // either order
+  EXPECT_TRUE(r >= 10 && r <= 20);
+  (void)RandomNumber(INT64_MIN, INT64_MAX);  // the whole range is no overflow
+  const std::string t = RandomNumberText(1000, 9999);
+  EXPECT_EQ(t.size(), 4u);
+}
+
+}  // namespace

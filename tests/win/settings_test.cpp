@@ -8,6 +8,7 @@
 #include "melvox_version.h"
 #include "startup/CommandLine.h"
 #include "support/Utils.h"
+#include "support/UtilsWin.h"
 
 namespace {
 
@@ -219,6 +220,64 @@ TEST(SystemLibraries, LoadedFromTheSystemFolder) {
   EXPECT_NE(BindSystemFunction("version.dll", "GetFileVersionInfoSizeA"), nullptr);
   EXPECT_EQ(BindSystemFunction("version.dll", "NoSuchFunction"), nullptr);
   EXPECT_EQ(LoadSystemLibrary("melvox-no-such.dll"), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+HWND MakeWindow(const char* title, HWND owner) {
+  static bool registered = false;
+  if (!registered) {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = "MelvoxUtilsTestWindow";
+    registered = RegisterClassA(&wc) != 0;
+  }
+  return CreateWindowA("MelvoxUtilsTestWindow", title, WS_OVERLAPPED, 0, 0, 50, 50, owner,
+                       nullptr, GetModuleHandleA(nullptr), nullptr);
+}
+
+TEST(WindowHelpers, NamesOwnersAndPlaces) {
+  HWND top = MakeWindow("top", nullptr);
+  HWND mid = MakeWindow("middle", top);
+  HWND low = MakeWindow(std::string(2000, 't').c_str(), mid);
+  ASSERT_TRUE(top && mid && low);
+  EXPECT_EQ(WindowClassName(low), "MelvoxUtilsTestWindow");
+  EXPECT_EQ(WindowText(mid), "middle");
+  EXPECT_EQ(WindowText(low), std::string(1024, 't'));  // cut at 1024 characters
+  EXPECT_EQ(WindowText(nullptr), "");
+  EXPECT_EQ(WindowClassName(nullptr), "");
+  EXPECT_EQ(TopOwner(low), top);
+  EXPECT_EQ(TopOwner(top), top);
+  EXPECT_EQ(TopOwner(nullptr), nullptr);
+  DestroyWindow(low);
+  DestroyWindow(mid);
+  DestroyWindow(top);
+
+  RECT wa;
+  ASSERT_TRUE(SystemParametersInfoA(SPI_GETWORKAREA, 0, &wa, 0));
+  POINT p = CenterInWorkArea(200, 100);
+  EXPECT_EQ(p.x - wa.left, wa.right - (p.x + 200));
+  EXPECT_EQ(p.y - wa.top, wa.bottom - (p.y + 100));
+}
+
+TEST(WindowHelpers, PixelsAndClock) {
+  HDC dc = GetDC(nullptr);
+  const int dpi = GetDeviceCaps(dc, LOGPIXELSY);
+  ReleaseDC(nullptr, dc);
+  EXPECT_EQ(PointsToPixels(72), dpi);
+  EXPECT_EQ(PointsToPixels(8), MulDiv(8, dpi, 72));
+  const int64_t t0 = MilliCounter();
+  Sleep(120);
+  const int64_t dt = MilliCounter() - t0;
+  EXPECT_GE(dt, 100);
+  EXPECT_LT(dt, 10000);
+}
+
+TEST(WindowHelpers, RunDocumentOfAMissingFileFails) {
+  EXPECT_FALSE(RunDocument("Z:\\no\\such\\melvox-document.txt", "", SW_HIDE));
 }
 
 }  // namespace
