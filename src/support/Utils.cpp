@@ -94,7 +94,7 @@ std::string HexDecode(const std::string& text) {
   const size_t n = text.size();
   for (size_t p = 0; p + 1 < n || (n == 1 && p == 0); p += 2) {
     const std::string piece = text.substr(p, 2);
-    if (piece == "0x" || piece == "0X") {
+    if (piece == "0x") {
       out += '\0';
       continue;
     }

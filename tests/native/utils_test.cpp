@@ -66,6 +66,7 @@ TEST(Texts, HexEncodeDecode) {
       {"414", "A"},                                // odd last character ignored
       {"A", "\x0a"},                               // a lone character is one digit
       {"0x41", std::string("\0A", 2)},             // "0x" reads as 0
+      {"0X", "\xff"},                              // only the lower-case prefix
       {"G1", "\xff"},                              // a foreign character: 255
       {"4 ", "\xff"},
       {"", ""},
