@@ -103,6 +103,8 @@ std::vector<std::string> MeasuredLines(const std::string& plain) {
     rest = at == std::string::npos ? std::string() : rest.substr(at + 2);
     if (!line.empty() || !rest.empty()) lines.push_back(std::move(line));
   }
+  // A text of nothing but one line break still takes a line, like the empty text.
+  if (lines.empty()) lines.push_back(" ");
   return lines;
 }
 

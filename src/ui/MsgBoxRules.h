@@ -47,7 +47,8 @@ std::vector<TMsgButton> ButtonsOfStyle(uint32_t style);
 int DefaultButtonSlot(uint32_t style, int count);
 
 // Lines as the box measures them: split at CR LF; an empty text counts as one blank;
-// a line counts when it is non-empty or text follows it (so a final CR LF adds none).
+// a line counts when it is non-empty or text follows it (so a final CR LF adds none);
+// a lone CR LF counts as a blank too.
 std::vector<std::string> MeasuredLines(const std::string& plain);
 
 struct TSize {

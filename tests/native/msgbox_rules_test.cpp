@@ -92,6 +92,7 @@ TEST(MeasuredLines, Table) {
   EXPECT_EQ(MeasuredLines("a\r\n"), (V{"a"}));
   EXPECT_EQ(MeasuredLines("a\r\n\r\nb"), (V{"a", "", "b"}));
   EXPECT_EQ(MeasuredLines("\r\nb"), (V{"", "b"}));
+  EXPECT_EQ(MeasuredLines("\r\n"), (V{" "}));
 }
 
 TEST(BoxGeometry, TextBlockFromMeasuredLines) {
