@@ -219,7 +219,7 @@ class MainWindow(unittest.TestCase):
     def test_listener_and_two_closes(self):
         main = Program("main")
         self.addCleanup(main.kill)
-        main.wait_line("shown")
+        self.assertEqual(main.wait_line("shown"), "shown status=70,20 activity=416,20")
         screenshot("main-window.png")
         listener = Program("listen")
         self.addCleanup(listener.kill)
@@ -234,6 +234,18 @@ class MainWindow(unittest.TestCase):
         self.assertEqual(listener.lines[-1], "code=43 value=0")
         self.assertEqual([l for l in listener.lines if l.startswith("code=")],
                          ["code=50 value=main", "code=51 value=1125", "code=43 value=0"])
+
+
+    def test_right_to_left_package_layout(self):
+        main = Program("main", "--lang-charset", "178", "--lang-title", "Melvox RTL",
+                       "--charset", "178", "--status", "Extracting files, right to left")
+        self.addCleanup(main.kill)
+        # The status line moves right and the activity bar sits left of it.
+        self.assertEqual(main.wait_line("shown"), "shown status=122,20 activity=70,20")
+        screenshot("main-window-rtl.png")
+        xdo("key", "alt+F4")
+        xdo("key", "alt+F4")
+        self.assertEqual(main.finish(), 0)
 
 
 class SelfDeletion(unittest.TestCase):

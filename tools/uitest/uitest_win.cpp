@@ -4,8 +4,10 @@
 //   melvox-uitest box [--mode N] [--style N] [--timeout MS] [--charset N] [--title T]
 //                     [--text T] [--text-repeat N] [--buttons LIST] [--font NAME,SIZE,CHARSET]
 //       prints "box=WxH text=WxH" once the box is up, then "result=N", and exits with N.
-//   melvox-uitest main [--status TEXT] [--charset N]
-//       runs the stub's main window; its first tick shows it with the text and bars set.
+//   melvox-uitest main [--status TEXT] [--charset N] [--lang-charset N] [--lang-title T]
+//       runs the stub's main window; its first tick shows it with the text and bars set
+//       and prints "shown status=X,Y activity=X,Y". --lang-*: as if the package's
+//       language block had that charset and title ("s0").
 //   melvox-uitest selfdelete [--folder]
 //       removes its own file (and folder) after it has ended.
 //   melvox-uitest listen
@@ -23,6 +25,7 @@
 #include "support/Utils.h"
 #include "ui/VnMsgBox.h"
 #include "ui/VnProgBar.h"
+#include "package/PackX.h"
 
 namespace {
 
@@ -94,16 +97,33 @@ void ShowMainWindowOnce() {
   ShowWindow(ActivityBar(), SW_SHOW);
   ShowWindow(MainWindow(), SW_SHOWNORMAL);
   SetForegroundWindow(MainWindow());
-  std::printf("shown\n");
+  POINT status{}, activity{};
+  RECT r;
+  GetWindowRect(StatusLine(), &r);
+  status = {r.left, r.top};
+  GetWindowRect(ActivityBar(), &r);
+  activity = {r.left, r.top};
+  ScreenToClient(MainWindow(), &status);
+  ScreenToClient(MainWindow(), &activity);
+  std::printf("shown status=%ld,%ld activity=%ld,%ld\n", status.x, status.y, activity.x, activity.y);
   std::fflush(stdout);
 }
 
 int RunMain(int argc, char** argv) {
+  std::string langCharset, langTitle;
   for (int i = 2; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
     if (a == "--status") g_status = argv[i + 1];
     else if (a == "--charset") g_statusCharset = static_cast<int>(Number(argv[i + 1]));
+    else if (a == "--lang-charset") langCharset = argv[i + 1];
+    else if (a == "--lang-title") langTitle = argv[i + 1];
     else return Usage();
+  }
+  if (!langCharset.empty() || !langTitle.empty()) {
+    std::string section = "\x01Test\x01";
+    if (!langCharset.empty()) section += "Charset=" + langCharset + "\x01";
+    if (!langTitle.empty()) section += "s0=" + langTitle + "\x01";
+    StartupInfo().langBlock = "\x02" + section + "\x02";
   }
   TMainWindowHooks hooks;
   hooks.setupTick = ShowMainWindowOnce;
