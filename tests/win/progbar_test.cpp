@@ -1,0 +1,60 @@
+// The progress reporter: what its handler and its sink receive, and in which order.
+#include <windows.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ui/VnProgBar.h"
+
+namespace {
+
+std::vector<std::string> g_log;
+
+void Sink(int event, intptr_t, int64_t maximum, int64_t position, int step, void* text) {
+  g_log.push_back("sink " + std::to_string(event) + " " + std::to_string(maximum) + " " +
+                  std::to_string(position) + " " + std::to_string(step) +
+                  (event == 1 && text ? std::string(" ") + static_cast<const char*>(text) : ""));
+}
+
+void Handler(void*, TProgBar&, int kind, int64_t v1, int64_t v2, const std::string& text) {
+  g_log.push_back("event " + std::to_string(kind) + " " + std::to_string(v1) + " " +
+                  std::to_string(v2) + " " + text);
+}
+
+TEST(ProgBar, ForwardsEventsToHandlerThenSink) {
+  g_log.clear();
+  {
+    TProgBar bar(Sink);
+    bar.handler.proc = Handler;
+    bar.Start(3, 40);
+    bar.Progress("1.0/2.0 MB");
+    bar.AnnounceFile("setup.exe");
+    bar.Finish(0, 0);
+  }  // the destructor finishes once more
+  const std::vector<std::string> want = {
+      "event 1 3 40 ",  "sink 0 40 3 1",  "event 2 0 0 1.0/2.0 MB", "sink 1 0 0 0 1.0/2.0 MB",
+      "event 5 0 0 setup.exe", "event 3 0 0 ", "sink 0 0 0 1", "event 3 0 0 ", "sink 0 0 0 1",
+  };
+  EXPECT_EQ(g_log, want);
+}
+
+TEST(ProgBar, DelaysWaitAroundEvents) {
+  TProgBar bar(nullptr);
+  bar.progressPreDelay = 60;
+  bar.progressPostDelay = 60;
+  const DWORD t0 = GetTickCount();
+  bar.Progress("x");
+  EXPECT_GE(GetTickCount() - t0, 110u);
+  EXPECT_FALSE(bar.cancelRequested);
+}
+
+TEST(ProgBar, ProcessWideReporterIsOneAndQuietWithoutWindow) {
+  TProgBar& a = GetProgressReporter();
+  EXPECT_EQ(&a, &GetProgressReporter());
+  a.Start(0, 100);  // no main window: the bars are simply not there
+  a.Progress("x");
+  a.Finish(0, 0);
+}
+
+}  // namespace
