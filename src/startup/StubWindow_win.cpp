@@ -228,6 +228,11 @@ void WinMain() {
   if (g_statusFont) DeleteObject(g_statusFont);
   g_statusFont = nullptr;
   UnregisterClassA(cls.c_str(), inst);
+  // The quit posted by DestroyMainWindow was for this loop; left pending it would end
+  // the first message box shown after it at once.
+  MSG quit;
+  while (PeekMessageA(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+  }
 }
 
 }  // namespace StubWin

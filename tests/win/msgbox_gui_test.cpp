@@ -253,6 +253,8 @@ TEST(MainWindow, ChildrenBarsStatusAndClose) {
   EXPECT_TRUE(g_main.keptAfterFirstClose);
   EXPECT_TRUE(g_main.abortAfterFirstClose);
   EXPECT_EQ(MainWindow(), nullptr);  // the second close ended the loop
+  // No quit is left behind to end the next box at once.
+  EXPECT_EQ(ShowMsgBox(1, "After the main window.", "T", "", 0, 0x05, 300), 4);
 }
 
 }  // namespace
