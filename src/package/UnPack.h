@@ -38,7 +38,7 @@ struct TEntryHeader {
 };
 TEntryHeader ParseEntryHeader(const std::string& header);
 
-// True when the relative name stays inside the target folder: not empty, no absolute,
+// True when the relative name stays inside the target folder: 1 to 240 characters, no absolute,
 // drive, UNC or device path, no ".." element, no stream (":") or wildcard, no control
 // characters, no device name (CON, NUL, COM1 ...) as any element.
 bool IsSafeEntryName(const std::string& name);
