@@ -43,6 +43,9 @@ _melvox_start_display() {
   fi
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     wineboot -i >/dev/null 2>&1 9>&- || true
+    # Wine draws the window frames itself: with no window manager on the virtual display,
+    # managed windows take seconds to close and show no caption in screenshots.
+    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 9>&- || true
     wineserver -w
   fi
   # Keep the server and Wine's own processes warm across the many short runs of a test
