@@ -20,8 +20,10 @@ std::string ReadIniString(const std::string& file, const std::string& section,
                           const std::string& key, const std::string& def) {
   if (section.empty()) return def;
   try {
+    // The reader gets an empty default: it would cut a long default at the buffer and
+    // strip its trailing blanks, and the caller's default must come back as given.
     std::string buf(kValueBufferSize, '\0');
-    DWORD n = GetPrivateProfileStringA(section.c_str(), key.c_str(), def.c_str(), &buf[0],
+    DWORD n = GetPrivateProfileStringA(section.c_str(), key.c_str(), "", &buf[0],
                                        kValueBufferSize, file.c_str());
     if (n == 0) return def;
     buf.resize(n);

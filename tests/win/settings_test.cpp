@@ -133,6 +133,9 @@ TEST_F(IniFile, WriteThenReadThroughTheSystem) {
   EXPECT_EQ(ReadIniString(path_, "General", "Missing", "d"), "d");
   EXPECT_EQ(ReadIniString(path_, "Other", "Name", "d"), "d");
   EXPECT_EQ(ReadIniString(path_, "", "Name", "d"), "d");
+  // Defaults come back exactly as given, however long, blanks included.
+  EXPECT_EQ(ReadIniString(path_, "General", "Missing", "d  "), "d  ");
+  EXPECT_EQ(ReadIniString(path_, "General", "Missing", std::string(12000, 'd')), std::string(12000, 'd'));
   EXPECT_EQ(ReadIniInteger(path_, "General", "Big", 1), 9000000000LL);
   EXPECT_EQ(ReadIniInteger(path_, "General", "Neg", 1), -5);
   EXPECT_EQ(ReadIniInteger(path_, "General", "Word", 42), 42);
