@@ -16,6 +16,17 @@ std::string DropFirstToken(const std::string& line) {
   return end == std::string::npos ? std::string() : t.substr(end + 1);
 }
 
+// The first occurrence of the name that ends a word: in C:\setup.exe.d\setup.exe /hide
+// the folder's "setup.exe" is not the program. Any first occurrence when none does.
+size_t FindProgramName(const std::string& line, const std::string& name) {
+  const size_t first = line.find(name);
+  for (size_t at = first; at != std::string::npos; at = line.find(name, at + 1)) {
+    const size_t end = at + name.size();
+    if (end == line.size() || line[end] == ' ' || line[end] == '\t') return at;
+  }
+  return first;
+}
+
 }  // namespace
 
 std::string CommandLineParamsOf(const std::string& raw, const std::string& exePath) {
@@ -26,7 +37,7 @@ std::string CommandLineParamsOf(const std::string& raw, const std::string& exePa
   if (!name.empty() && (hit = upper.find(name + "\"")) != std::string::npos) {
     rest = raw.substr(hit + name.size() + 1);
     if (TrimText(rest).size() == 1) rest.clear();
-  } else if (!name.empty() && (hit = upper.find(name)) != std::string::npos) {
+  } else if (!name.empty() && (hit = FindProgramName(upper, name)) != std::string::npos) {
     rest = raw.substr(hit + name.size());
     if (TrimText(rest).size() == 1) rest.clear();
   } else if (!exePath.empty() && (hit = raw.find(exePath)) != std::string::npos) {

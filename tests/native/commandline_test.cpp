@@ -20,6 +20,8 @@ TEST(CommandLineParams, ProgramNameDropped) {
       {"setup.exe x", ""},   // a single character left behind counts as nothing
       {"setup.exe xy", "xy"},
       {"\"setup.exe\"  \"/OriginExe=D:\\a b\\s.exe\" ", "\"/OriginExe=D:\\a b\\s.exe\""},
+      {"C:\\setup.exe.d\\setup.exe /hide", "/hide"},  // the name inside a folder name
+      {"\"C:\\setup.exe.d\\setup.exe\" /hide", "/hide"},
       {"setup /hide", "/hide"},        // started without the extension: first token
       {"\"my setup\" /hide", "/hide"},
       {"", ""},
