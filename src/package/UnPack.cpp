@@ -225,6 +225,33 @@ bool ReadPartLayout(FILE* f, TPartLayout& layout) {
   return true;
 }
 
+int64_t PeImageEnd(FILE* f) {
+  uint8_t h[24];
+  if (!Seek64(f, 0x3C) || fread(h, 1, 4, f) != 4) return -1;
+  const int64_t pe = Le32(h);
+  if (!Seek64(f, pe) || fread(h, 1, 24, f) != 24 || h[0] != 'P' || h[1] != 'E') return -1;
+  const unsigned sections = h[6] | (h[7] << 8);
+  const unsigned optSize = h[20] | (h[21] << 8);
+  int64_t end = 0;
+  for (unsigned i = 0; i < sections && i < 96; ++i) {
+    uint8_t sec[40];
+    if (!Seek64(f, pe + 24 + optSize + 40 * i) || fread(sec, 1, 40, f) != 40) return -1;
+    const int64_t rawEnd = static_cast<int64_t>(Le32(sec + 20)) + Le32(sec + 16);
+    if (rawEnd > end) end = rawEnd;
+  }
+  // The certificate table: data directory 4, at 128 (PE32) or 144 (PE32+) bytes into the
+  // optional header.
+  uint8_t magic[2];
+  if (optSize >= 2 && Seek64(f, pe + 24) && fread(magic, 1, 2, f) == 2) {
+    const int64_t dirAt = pe + 24 + ((magic[0] | (magic[1] << 8)) == 0x20B ? 144 : 128);
+    uint8_t dir[8];
+    if (dirAt + 8 <= pe + 24 + optSize && Seek64(f, dirAt) && fread(dir, 1, 8, f) == 8 &&
+        Le32(dir) == end && Le32(dir + 4) > 0)
+      end += Le32(dir + 4);
+  }
+  return end;
+}
+
 namespace {
 
 struct FileCloser {
@@ -344,6 +371,15 @@ TExtractResult ExtractPackageWith(TUnpackHost& host, const std::string& packageP
       layout = TPartLayout{};
       bool fits = f && ReadPartLayout(f.get(), layout);
       if (part == 1) host.Trace("FileInfo.FilesCount=" + std::to_string(layout.trailer.fileCount));
+      // A bare stub (its file ends with its sections) holds no package: nothing to do,
+      // and no checksum to fail. A cut setup still has bytes behind its sections.
+      if (part == 1 && f && layout.trailer.magic != kPackageMagic && IsPeImage(f.get()) &&
+          PeImageEnd(f.get()) >= FileSize64(f.get())) {
+        host.Trace("No package in " + path);
+        result.checksumOk = true;
+        result.noPackage = true;
+        break;
+      }
       f.reset();
       uint32_t computed = PackageChecksum(path, layout.trailer.trailerLength);
       result.checksumOk = ChecksumMatches(computed, layout.trailer.checksum);

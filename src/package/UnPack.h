@@ -134,6 +134,7 @@ struct TExtractResult {
   bool damaged = false;     // a stream could not be inflated or an entry overran its part
   std::string damage;       // what and where, for the error box
   bool cancelled = false;
+  bool noPackage = false;   // part 1 is a bare executable: nothing to extract, no error
   int filesWritten = 0;
   int refused = 0;
 };
@@ -157,6 +158,11 @@ struct TPartLayout {
   int64_t entriesEnd = 0;  // where entries must stop: the trailer's start
 };
 bool ReadPartLayout(FILE* f, TPartLayout& layout);
+
+// Where the sections of a PE image end in its file (the certificate table that a signing
+// tool puts right behind them counted in); -1 when the headers cannot be read. A file
+// that ends there carries no package: it is a bare stub, not a damaged setup.
+int64_t PeImageEnd(FILE* f);
 
 // An agent copy larger than this is refused (the stub and its blocks are far smaller).
 constexpr int64_t kMaxAgentCopy = 64ll << 20;

@@ -410,6 +410,32 @@ TEST_F(UnpackTest, AgentCopyReadsAsAnAgentWithoutFiles) {
   EXPECT_EQ(host_.agentCopies, 0);
 }
 
+// A bare stub is no damaged setup: nothing to extract and no checksum error. The same
+// image with bytes behind its sections (a package that lost its trailer) fails the check.
+TEST_F(UnpackTest, BareStubHasNothingToExtract) {
+  Bytes image(0x600, 0);
+  image[0] = 'M'; image[1] = 'Z';
+  Put32(image, 0x3C, 0x100);
+  image[0x100] = 'P'; image[0x101] = 'E';
+  image[0x106] = 1;     // one section
+  image[0x114] = 0xE0;  // optional header size
+  image[0x118] = 0x0B; image[0x119] = 0x01;  // PE32
+  const size_t sec = 0x118 + 0xE0;
+  Put32(image, sec + 16, 0x400);  // raw size
+  Put32(image, sec + 20, 0x200);  // raw pointer: the section ends at 0x600, the file's end
+  WriteFile(Path("setup.exe"), image);
+  TExtractResult r = Run(Path("setup.exe"));
+  EXPECT_TRUE(r.noPackage);
+  EXPECT_TRUE(r.checksumOk);
+  EXPECT_TRUE(r.engineEntry.empty());
+  Bytes cut = image;
+  cut.insert(cut.end(), 3000, 0x77);
+  WriteFile(Path("setup.exe"), cut);
+  r = Run(Path("setup.exe"));
+  EXPECT_FALSE(r.noPackage);
+  EXPECT_FALSE(r.checksumOk);
+}
+
 // Every byte region of a package, flipped or cut, must end in a clean result: no crash,
 // no file outside the target, no engine after damage.
 TEST_F(UnpackTest, FlippedAndTruncatedPackagesNeverEscape) {
