@@ -7,7 +7,8 @@ import struct
 import subprocess
 import unittest
 
-from melvox_e2e import BIN, DebugViewer, wine
+from melvox_e2e import BIN, DebugViewer, scratch_dir, wine, winpath
+from setup_e2e import build, write_manifest
 
 STUB = os.path.join(BIN, "melvox-stub.exe")
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "shell32.dll",
@@ -46,8 +47,12 @@ class StubImage(unittest.TestCase):
         self.assertIn("FileVersion".encode("utf-16-le"), self.data)
 
     def test_starts_under_wine_and_traces_start_and_end(self):
+        # The moved image must still load and run: a small silent setup around it.
+        work = scratch_dir("image")
+        manifest = write_manifest(work, {"a.txt": b"hello"}, winpath(os.path.join(work, "installed")))
+        setup = os.path.join(build(manifest), "setup.exe")
         with DebugViewer() as viewer:
-            run = wine([STUB, "/demo", "x"])
+            run = wine([setup, "/hide", "x"], timeout=300)
             self.assertEqual(run.returncode, 0)
             viewer.wait_for(" ==== STUB END ====> ")
             text = viewer.text()
@@ -55,8 +60,10 @@ class StubImage(unittest.TestCase):
         end = re.search(r"^(\d+) ==== STUB END ====> (.*)<$", text, re.M)
         self.assertTrue(start and end, text)
         self.assertEqual(start.group(1), end.group(1))
-        self.assertTrue(start.group(2).endswith("melvox-stub.exe\" /demo x"), start.group(2))
+        self.assertTrue(start.group(2).endswith("setup.exe\" /hide x"), start.group(2))
         self.assertLess(text.index("STUB START"), text.index("STUB END"))
+        with open(os.path.join(work, "installed", "a.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"hello")
 
 
 if __name__ == "__main__":
