@@ -144,48 +144,6 @@ void ComputeSpaceTable(const std::vector<uint64_t>& sizes, uint32_t table[kSpace
   }
 }
 
-std::string PartName(const std::string& base, int k) {
-  char num[16];
-  std::snprintf(num, sizeof num, ".%03d", k);
-  return base + num;
-}
-
-std::string PartBaseName(const std::string& path) {
-  if (path.size() >= 4 && path.compare(path.size() - 4, 4, ".001") == 0)
-    return path.substr(0, path.size() - 4);
-  return path;
-}
-
-bool DecodeToken(const std::string& text, std::string& plain) {
-  auto hex = [](int c) {
-    c = static_cast<uint8_t>(c - 50);
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
-  if (text.size() % 2) return false;
-  std::vector<uint8_t> b;
-  for (size_t i = 0; i < text.size(); i += 2) {
-    int hi = hex(static_cast<uint8_t>(text[i])), lo = hex(static_cast<uint8_t>(text[i + 1]));
-    if (hi < 0 || lo < 0) return false;
-    b.push_back(static_cast<uint8_t>(hi * 16 + lo));
-  }
-  size_t n = b.size();
-  if (n <= 4) return false;
-  uint8_t check = 0;
-  for (size_t i = 0; i < n; ++i)
-    if (i != n - 2) check = static_cast<uint8_t>(check + b[i]);
-  if (check != b[n - 2]) return false;
-  uint8_t key = b[0] ^ b[n - 1];
-  for (size_t i = 1; i + 1 < n; ++i) b[i] ^= key;
-  size_t p = b[1], q = b[2];
-  if (p + q + 4 > n) return false;
-  plain.assign(b.begin() + static_cast<std::ptrdiff_t>(p + 3),
-               b.begin() + static_cast<std::ptrdiff_t>(n - q - 1));
-  return true;
-}
-
 bool CheckStubImage(const std::string& path, std::string& why) {
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return why = "cannot open the stub " + path, false;

@@ -107,12 +107,6 @@ bool BuildList(const std::vector<std::string>& items, std::string& list, std::st
 bool NormaliseEntryName(const std::string& name, std::string& normalised, std::string& why);
 uint32_t DosDateTime(int64_t unixTime);  // local time; 0 outside 1980..2107
 void ComputeSpaceTable(const std::vector<uint64_t>& sizes, uint32_t table[kSpaceTableEntries]);
-// base + "." + k with at least three digits (setup.exe.002, setup.exe.1000).
-std::string PartName(const std::string& base, int k);
-// The base name of a part-1 path: without a final ".001".
-std::string PartBaseName(const std::string& path);
-// Unscramble that tells a damaged token apart (Unscramble gives a random number then).
-bool DecodeToken(const std::string& scrambled, std::string& plain);
 // A stub image that can carry a package: "MZ", "PE" at 0x100, zero bytes at 0xF8..0xFF.
 bool CheckStubImage(const std::string& path, std::string& why);
 

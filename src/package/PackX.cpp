@@ -242,31 +242,48 @@ int HexDigit(char c) {
 
 // Stored form: every byte of [B1, P, Q, P pad bytes, token, Q-1 pad bytes, check, Bn]
 // as two hex digits, each character code raised by 50. B2..Bn-1 are XORed with B1^Bn,
-// the check byte is the 8-bit sum of all other stored bytes. A failed unscramble returns
-// a random number, so that it never equals a real token.
-std::string Unscramble(const std::string& text) {
-  std::string def = RandomDefault();
+// the check byte is the 8-bit sum of all other stored bytes. A last odd character is
+// ignored.
+bool DecodeToken(const std::string& text, std::string& plain) {
   std::vector<uint8_t> b;
   for (size_t i = 0; i + 1 < text.size(); i += 2) {
     int hi = HexDigit(static_cast<char>(static_cast<uint8_t>(text[i]) - 50));
     int lo = HexDigit(static_cast<char>(static_cast<uint8_t>(text[i + 1]) - 50));
-    if (hi < 0 || lo < 0) return def;
+    if (hi < 0 || lo < 0) return false;
     b.push_back(static_cast<uint8_t>(hi * 16 + lo));
   }
   size_t n = b.size();
-  if (n <= 4) return def;
+  if (n <= 4) return false;
   uint8_t check = 0;
   for (size_t i = 0; i < n; ++i)
     if (i != n - 2) check = static_cast<uint8_t>(check + b[i]);
-  if (check != b[n - 2]) return def;
+  if (check != b[n - 2]) return false;
   uint8_t key = b[0] ^ b[n - 1];
   for (size_t i = 1; i + 1 < n; ++i) b[i] ^= key;
   size_t p = b[1], q = b[2];
   // 1-based position P + 4 is index P + 3; the length must fit what is there.
-  if (p + q + 4 > n) return def;
-  size_t len = n - p - q - 4;
-  return std::string(b.begin() + static_cast<std::ptrdiff_t>(p + 3),
-                     b.begin() + static_cast<std::ptrdiff_t>(p + 3 + len));
+  if (p + q + 4 > n) return false;
+  plain.assign(b.begin() + static_cast<std::ptrdiff_t>(p + 3),
+               b.begin() + static_cast<std::ptrdiff_t>(n - q - 1));
+  return true;
+}
+
+// A failed unscramble returns a random number, so that it never equals a real token.
+std::string Unscramble(const std::string& text) {
+  std::string plain;
+  return DecodeToken(text, plain) ? plain : RandomDefault();
+}
+
+std::string PartBaseName(const std::string& path) {
+  if (path.size() >= 4 && path.compare(path.size() - 4, 4, ".001") == 0)
+    return path.substr(0, path.size() - 4);
+  return path;
+}
+
+std::string PartName(const std::string& base, int part) {
+  char num[16];
+  std::snprintf(num, sizeof num, ".%03d", part);
+  return base + num;
 }
 
 std::string ScrambleToken(const std::string& token) {

@@ -104,6 +104,13 @@ bool ChecksumMatches(uint32_t computed, uint32_t stored);
 // Bytes per cluster of the drive (root = the first three characters of the path); 0 when unknown.
 int64_t ClusterSize(const std::string& path);
 
+// Split parts: part 1 is the path itself; a path ending in ".001" has the base name
+// without it. Part k (k >= 2) is base + "." + k with at least three digits.
+std::string PartBaseName(const std::string& path);
+std::string PartName(const std::string& base, int part);
+
+// Unscramble that tells a damaged token apart: false when the text is no token.
+bool DecodeToken(const std::string& text, std::string& plain);
 std::string Unscramble(const std::string& text);
 // The inverse of Unscramble with fresh random padding and keys: two calls differ.
 std::string ScrambleToken(const std::string& token);

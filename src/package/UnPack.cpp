@@ -51,18 +51,6 @@ std::string ExtractFileNameOnly(const std::string& path) {
 int UnpackFailureCount() { return g_failures; }
 void ResetUnpackFailureCount() { g_failures = 0; }
 
-std::string SplitPartBase(const std::string& path) {
-  size_t at = path.rfind(".001");
-  if (at != std::string::npos && at + 4 == path.size()) return path.substr(0, at);
-  return path;
-}
-
-std::string SplitPartName(const std::string& base, int part) {
-  char num[16];
-  snprintf(num, sizeof num, "%03d", part);
-  return base + "." + num;
-}
-
 TEntryHeader ParseEntryHeader(const std::string& header) {
   TEntryHeader h;
   if (header.empty()) return h;
@@ -359,7 +347,7 @@ TExtractResult ExtractPackageWith(TUnpackHost& host, const std::string& packageP
   bool proceed = true;
   int part = 1;
   std::string path = packagePath;
-  const std::string base = SplitPartBase(packagePath);
+  const std::string base = PartBaseName(packagePath);
   TPartLayout layout;
   std::vector<uint8_t> buf(kUnpackChunk);
   host.Progress(0, 0);
@@ -437,7 +425,7 @@ TExtractResult ExtractPackageWith(TUnpackHost& host, const std::string& packageP
     if (!(layout.trailer.flags & kFlagNextPart) || part >= 9999) break;
     host.NextPartFollows();
     ++part;
-    path = SplitPartName(base, part);
+    path = PartName(base, part);
     if (forcePrompt || !host.FileExists(path)) {
       host.BeforePartPrompt(path);
       do {

@@ -25,10 +25,7 @@ constexpr size_t kMaxEntryHeader = 4096;
 
 // ---- Names ----
 
-// Part 1 is the path itself; a path ending in ".001" has the base name without it.
-std::string SplitPartBase(const std::string& path);
-// Part k (k >= 2): base + "." + k with at least three digits (setup.exe.002, base.1000).
-std::string SplitPartName(const std::string& base, int part);
+// Part names: PartBaseName and PartName of the package format (PackX.h).
 
 // The parsed header of an entry: "|name|date|" with an optional "*extra" on the name.
 struct TEntryHeader {

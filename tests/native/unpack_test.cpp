@@ -205,9 +205,9 @@ TEST(UnpackNames, PartNames) {
       {"D:\\a.001\\setup.exe", "D:\\a.001\\setup.exe"},
       {"x.001.001", "x.001"},
   };
-  for (auto& c : cases) EXPECT_EQ(SplitPartBase(c.path), c.base) << c.path;
-  EXPECT_EQ(SplitPartName("D:\\setup.exe", 2), "D:\\setup.exe.002");
-  EXPECT_EQ(SplitPartName("b", 1000), "b.1000");
+  for (auto& c : cases) EXPECT_EQ(PartBaseName(c.path), c.base) << c.path;
+  EXPECT_EQ(PartName("D:\\setup.exe", 2), "D:\\setup.exe.002");
+  EXPECT_EQ(PartName("b", 1000), "b.1000");
 }
 
 TEST(UnpackNames, HostileNamesAreRefused) {
