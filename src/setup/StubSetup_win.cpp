@@ -139,6 +139,8 @@ std::string TempSetupFolder() {
   return g_tempSetupFolder;
 }
 
+std::string MadeTempSetupFolder() { return g_tempSetupFolderMade ? g_tempSetupFolder : std::string(); }
+
 bool ForcePromptSetting() {
   return ReadRegistryString(kForcePromptKey, "ForcePrompt", "0", RegistryView64()) == "1";
 }

@@ -19,6 +19,8 @@ void TestMode(bool force);
 void DeleteMySelf(bool removeFolder, bool shortNames);
 // The per-run temporary folder, created on first use (src/setup/StubSetup_win.cpp).
 std::string TempSetupFolder();
+// That folder when this run has made it, else empty (never creates it).
+std::string MadeTempSetupFolder();
 // The setup flow, started by the main window's first timer tick (src/setup/StubSetup_win.cpp).
 void StartSetup();
 

@@ -170,7 +170,9 @@ bool CloseMainWindow() {
 void DestroyMainWindow() {
   AgentLog(".. DestroyMainWindow() - Start");
   SetDownloadAbort(true);
-  const std::string temp = TempSetupFolder();
+  // Only a folder this run made: asking for it here would make one just to remove it,
+  // and wipe a folder of the same name that another run is using.
+  const std::string temp = MadeTempSetupFolder();
   if (!temp.empty()) DeleteDirTree(temp, true, nullptr);
   PostQuitMessage(0);
   g_destroyed = true;

@@ -158,6 +158,29 @@ class Roles(unittest.TestCase):
                 self.assertFalse(os.path.exists(exe))
                 self.assertTrue(os.path.isdir(folder))
 
+    def test_x_copy_leaves_a_temp_folder_it_did_not_make(self):
+        # The copy's window never makes a setup folder, so closing it must not remove a
+        # folder of the name its own would have (another run's, with its files).
+        from setup_e2e import temp_root
+        exe = write_package(os.path.join(self.dir, "X_Agent.exe"), update_agent=True)
+        stamp = time.mktime((2024, 3, 5, 10, 20, 30, 0, 0, -1))
+        os.utime(exe, (stamp, stamp))
+        t = time.localtime(stamp)
+        other = os.path.join(temp_root(), f"SETUP_{(t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec // 2)}")
+        os.makedirs(other, exist_ok=True)
+        keep = os.path.join(other, "in-use.txt")
+        with open(keep, "w") as f:
+            f.write("another run's file")
+        try:
+            with DebugViewer() as viewer:
+                run = Run(viewer, exe)
+                viewer.wait_for(" ==== ThisIs_AutoUpdateProg=")
+                run.finish()
+                viewer.wait_for(" ==== STUB END ====> ")
+            self.assertTrue(os.path.exists(keep))
+        finally:
+            shutil.rmtree(other, ignore_errors=True)
+
     def test_renamed_agent_runs_as_setup_stub(self):
         exe, text = self.run_role("Agent2.exe", "/hide", update_agent=True, flags=FLAG_AGENT_LOG)
         log = agent_log(self.dir, "X_Agent2.log")
