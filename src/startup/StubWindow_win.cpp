@@ -10,6 +10,7 @@
 #include "startup/StubWin.h"
 #include "support/Files.h"
 #include "support/Utils.h"
+#include "support/UtilsWin.h"
 #include "support/VnDebug.h"
 #include "ui/VnMsgBox.h"
 
@@ -31,12 +32,6 @@ HICON MainIcon() {
   return icon ? icon : LoadIconA(nullptr, IDI_APPLICATION);
 }
 
-int ScreenPixelsPerInchY() {
-  HDC dc = GetDC(nullptr);
-  const int dpi = GetDeviceCaps(dc, LOGPIXELSY);
-  ReleaseDC(nullptr, dc);
-  return dpi > 0 ? dpi : 96;
-}
 
 HWND CreateChild(const char* cls, DWORD style, const TChildPlace& at, HWND parent) {
   return CreateWindowExA(0, cls, "", style, at.x, at.y, at.cx, at.cy, parent, nullptr,
@@ -144,7 +139,7 @@ void SetStatusText(const std::string& text, const std::string& fontName, int cha
   const bool rtl = IsRtlCharset(charset);
   SetWindowLongA(g_status, GWL_EXSTYLE, rtl ? WS_EX_RTLREADING : 0);
   SetWindowLongA(g_status, GWL_STYLE, WS_CHILD | WS_VISIBLE | (rtl ? SS_RIGHT : 0));
-  HFONT font = CreateFontA(-MulDiv(fontSize, ScreenPixelsPerInchY(), 72), 0, 0, 0, FW_NORMAL, 0,
+  HFONT font = CreateFontA(-PointsToPixels(fontSize), 0, 0, 0, FW_NORMAL, 0,
                            0, 0, static_cast<BYTE>(charset), OUT_DEFAULT_PRECIS,
                            CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, fontName.c_str());
   SendMessageA(g_status, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);

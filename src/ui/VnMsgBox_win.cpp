@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/Utils.h"
+#include "support/UtilsWin.h"
 #include "support/VnDebug.h"
 #include "support/VnSUB.h"
 #include "ui/VnMsgBox.h"
@@ -39,27 +40,8 @@ bool g_noClose = false;
 HFONT g_font = nullptr;
 HICON g_icon = nullptr;
 UINT g_autoPlayMsg = 0;
-int g_dpiY = 0;
 HMODULE g_richEdit = nullptr;
 
-int PixelsPerInchY() {
-  if (!g_dpiY) {
-    HDC dc = GetDC(nullptr);
-    g_dpiY = GetDeviceCaps(dc, LOGPIXELSY);
-    ReleaseDC(nullptr, dc);
-    if (g_dpiY <= 0) g_dpiY = 96;
-  }
-  return g_dpiY;
-}
-
-// System libraries load from the system folder only: a RICHED32.DLL planted beside a
-// downloaded setup.exe must never run.
-HMODULE LoadSystemLibrary(const char* name) {
-  char dir[MAX_PATH];
-  UINT n = GetSystemDirectoryA(dir, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) return nullptr;
-  return LoadLibraryA((std::string(dir) + "\\" + name).c_str());
-}
 
 // Width of a line as the rich edit lays it out: tabs stop every half inch.
 int LineWidth(HDC dc, const std::string& line, int tabWidth) {
@@ -86,7 +68,7 @@ TSize MeasureText(HWND box, const std::string& plain) {
   GetTextMetricsA(dc, &tm);
   int lineHeight = tm.tmHeight + tm.tmExternalLeading;
   if (SameText(TrimText(g_fontName), "MS PGothic")) lineHeight += 1;
-  const int tabWidth = std::max(1, PixelsPerInchY() / 2);
+  const int tabWidth = std::max(1, PointsToPixels(36));
   std::vector<int> widths;
   for (const std::string& line : MeasuredLines(plain)) widths.push_back(LineWidth(dc, line, tabWidth));
   SelectObject(dc, old);
@@ -309,7 +291,7 @@ bool HandleKey(const MSG& msg) {
 
 int RunBox(HWND owner, const std::string& text, const std::string& title,
            const std::string& buttonList, uint32_t style, int timeoutMs) {
-  if (!g_richEdit) g_richEdit = LoadSystemLibrary("RICHED32.DLL");
+  if (!g_richEdit) g_richEdit = static_cast<HMODULE>(LoadSystemLibrary("RICHED32.DLL"));
   g_prevActive = GetActiveWindow();
   if (g_prevActive) EnableWindow(g_prevActive, FALSE);
 
@@ -319,10 +301,10 @@ int RunBox(HWND owner, const std::string& text, const std::string& title,
   g_done = false;
   g_buttonCount = 0;
   g_captions.clear();
-  g_font = CreateFontA(-MulDiv(g_fontSize, PixelsPerInchY(), 72), 0, 0, 0, FW_NORMAL, 0, 0, 0,
+  g_font = CreateFontA(-PointsToPixels(g_fontSize), 0, 0, 0, FW_NORMAL, 0, 0, 0,
                        static_cast<BYTE>(g_charset), OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
                        DEFAULT_QUALITY, FF_SWISS | DEFAULT_PITCH, g_fontName.c_str());
-  HMODULE boxRichEdit = LoadSystemLibrary("RICHED32.DLL");
+  HMODULE boxRichEdit = static_cast<HMODULE>(LoadSystemLibrary("RICHED32.DLL"));
   HINSTANCE inst = GetModuleHandleA(nullptr);
   WNDCLASSA wc{};
   wc.style = CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS;
