@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "language/SLangId.h"
+#include "support/Utils.h"
 #include "support/VnSUB.h"
 
 namespace {
@@ -45,33 +46,21 @@ const TKeyText kAgentDefaults[] = {
     {"s34", "New Version"},                {"s35", "Download"},
 };
 
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string TrimBlanks(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
-}
-
 template <size_t N>
 std::string FindDefault(const TKeyText (&table)[N], const std::string& key) {
-  const std::string k = Upper(key);
+  const std::string k = UpperCase(key);
   for (const auto& e : table)
-    if (Upper(e.key) == k) return e.text;
+    if (UpperCase(e.key) == k) return e.text;
   return {};
 }
 
 // The section named like the name, or the only section of the block; empty when neither.
 std::string SectionNamed(const std::string& block, const std::string& name) {
   const int n = SUB::Count(block);
-  const std::string wanted = Upper(TrimBlanks(name));
+  const std::string wanted = UpperCase(TrimText(name));
   for (int i = 0; i < n; ++i) {
     const std::string section = SUB::Item(block, i, "");
-    if (Upper(TrimBlanks(SUB::Item(section, 0, ""))) == wanted) return section;
+    if (UpperCase(TrimText(SUB::Item(section, 0, ""))) == wanted) return section;
   }
   return n == 1 ? SUB::Item(block, 0, "") : std::string();
 }

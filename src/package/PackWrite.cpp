@@ -12,6 +12,8 @@
 #include <memory>
 #include <new>
 
+#include "support/Utils.h"
+
 #include <sys/stat.h>
 #ifdef _WIN32
 #include <direct.h>
@@ -30,11 +32,6 @@ namespace {
 
 bool HasByte(const std::string& s, const char* bytes, size_t n) {
   return s.find_first_of(bytes, 0, n) != std::string::npos;
-}
-
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
 }
 
 void Put32(uint8_t* p, uint32_t v) {
@@ -105,7 +102,7 @@ bool NormaliseEntryName(const std::string& name, std::string& out, std::string& 
     if (part == "." || part == "..") return why = "the name leaves the target folder (\"" + part + "\")", false;
     if (part.back() == '.' || part.back() == ' ')
       return why = "a part of the name ends in a dot or a blank, which Windows drops", false;
-    std::string stem = Upper(part.substr(0, part.find('.')));
+    std::string stem = UpperCase(part.substr(0, part.find('.')));
     while (!stem.empty() && stem.back() == ' ') stem.pop_back();
     bool device = false;
     for (const char* d : kDevices) device |= stem == d;

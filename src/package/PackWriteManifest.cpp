@@ -9,6 +9,7 @@
 #include <set>
 
 #include "package/PackWrite.h"
+#include "support/Utils.h"
 #include "support/VnSUB.h"
 
 #ifdef _WIN32
@@ -20,16 +21,6 @@
 #endif
 
 namespace {
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string Trim(const std::string& s) {
   size_t b = 0, e = s.size();
@@ -49,7 +40,7 @@ struct Section {
   std::vector<Line> lines;
   const Line* Find(const std::string& key) const {
     for (const auto& l : lines)
-      if (Lower(l.key) == Lower(key)) return &l;
+      if (LowerCase(l.key) == LowerCase(key)) return &l;
     return nullptr;
   }
 };
@@ -142,7 +133,7 @@ private:
   }
   const Section* Get(const std::string& name) const {
     for (const auto& s : sections_)
-      if (Lower(s.name) == Lower(name)) return &s;
+      if (LowerCase(s.name) == LowerCase(name)) return &s;
     return nullptr;
   }
   bool AddFile(const std::string& target, const std::string& source, bool stored, int line, bool engine,
@@ -196,7 +187,7 @@ bool Loader::Parse(const std::string& text) {
 bool Loader::CheckKeys(const Section& s, std::initializer_list<const char*> keys) {
   for (const auto& l : s.lines) {
     bool known = false;
-    for (const char* k : keys) known |= Lower(l.key) == Lower(k);
+    for (const char* k : keys) known |= LowerCase(l.key) == LowerCase(k);
     if (!known) {
       std::string list;
       for (const char* k : keys) list += std::string(list.empty() ? "" : ", ") + k;
@@ -221,7 +212,7 @@ bool Loader::AddFile(const std::string& target, const std::string& source, bool 
   if (!NormaliseEntryName(target, name, why)) return Fail(line, "bad target name \"" + target + "\": " + why);
   if (engine && name.find(' ') != std::string::npos)
     return Fail(line, "the engine name \"" + name + "\" may not hold blanks (the stub starts it unquoted)");
-  std::string key = Upper(name);
+  std::string key = UpperCase(name);
   auto [it, fresh] = names_.emplace(key, source);
   if (!fresh)
     return Fail(line, "two files go to \"" + name + "\" (" + it->second + " and " + source +
@@ -279,7 +270,7 @@ bool Loader::Run(std::string& error) {
     TPackInput& input = m_.input;
     // Which sections may appear, and their keys.
     for (const auto& s : sections_) {
-      std::string l = Lower(s.name);
+      std::string l = LowerCase(s.name);
       bool known = l == "package" || l == "flags" || l == "settings" || l == "download" || l == "engine" ||
                    l == "files" || l == "storedfiles" || l == "install" || l == "original" ||
                    l.compare(0, 9, "language.") == 0;
@@ -371,16 +362,16 @@ bool Loader::Run(std::string& error) {
     std::vector<TLangSection> langs;
     static const char* kLangKeys[] = {"Charset", "FontSize", "FontName", "BtnText", "Attention", "Confirm", "Error"};
     for (const auto& s : sections_) {
-      if (Lower(s.name).compare(0, 9, "language.") != 0) continue;
+      if (LowerCase(s.name).compare(0, 9, "language.") != 0) continue;
       TLangSection ls;
       ls.name = Trim(s.name.substr(9));
       for (const auto& l : s.lines) {
-        std::string k = Lower(l.key);
+        std::string k = LowerCase(l.key);
         int64_t v;
         if ((k == "charset" || k == "fontsize") && !SUB::ParseInt(l.value, v))
           return Fail(l.line, l.key + " must be a decimal number");
         bool known = k.size() >= 2 && k[0] == 's' && SUB::ParseInt(k.substr(1), v) && v >= 0 && v <= 12 && v != 9;
-        for (const char* kk : kLangKeys) known |= k == Lower(kk);
+        for (const char* kk : kLangKeys) known |= k == LowerCase(kk);
         if (!known) m_.warnings.push_back(path_ + ":" + std::to_string(l.line) + ": the stub does not read \"" +
                                           l.key + "\" of a language section");
         ls.entries.emplace_back(l.key, l.value);
@@ -411,7 +402,7 @@ bool Loader::Run(std::string& error) {
     size_t installAt = input.files.size();
     if (install) {
       if (!eng) m_.warnings.push_back("[Install] without [Engine]: no engine will read " + std::string(kInstallFileName));
-      names_.emplace(Upper(kInstallFileName), "[Install]");
+      names_.emplace(UpperCase(kInstallFileName), "[Install]");
     }
     for (const char* sec : {"Files", "StoredFiles"}) {
       const Section* s = Get(sec);
@@ -427,8 +418,8 @@ bool Loader::Run(std::string& error) {
             if (!NormaliseEntryName(prefix, norm, why)) return Fail(l.line, "bad target folder \"" + l.key + "\": " + why);
             prefix = norm;
           }
-          if (!AddTree(prefix, src, Lower(sec) == "storedfiles", l.line, 0)) return false;
-        } else if (!AddFile(l.key, src, Lower(sec) == "storedfiles", l.line, false, "")) {
+          if (!AddTree(prefix, src, LowerCase(sec) == "storedfiles", l.line, 0)) return false;
+        } else if (!AddFile(l.key, src, LowerCase(sec) == "storedfiles", l.line, false, "")) {
           return false;
         }
       }

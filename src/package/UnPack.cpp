@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "support/Utils.h"
 #include "support/VnSUB.h"
 
 namespace {
@@ -17,13 +18,8 @@ uint32_t Le32(const uint8_t* p) {
   return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
 bool EndsWithNoCase(const std::string& s, const std::string& tail) {
-  return s.size() >= tail.size() && Upper(s.substr(s.size() - tail.size())) == Upper(tail);
+  return s.size() >= tail.size() && UpperCase(s.substr(s.size() - tail.size())) == UpperCase(tail);
 }
 
 // Device names that Windows resolves in any folder, with or without an extension
@@ -32,7 +28,7 @@ bool IsDeviceName(std::string element) {
   size_t dot = element.find('.');
   if (dot != std::string::npos) element.resize(dot);
   while (!element.empty() && (element.back() == ' ' || element.back() == '.')) element.pop_back();
-  element = Upper(element);
+  element = UpperCase(element);
   static const char* const kNames[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"};
   for (const char* n : kNames)
     if (element == n) return true;

@@ -2,14 +2,9 @@
 
 #include <cstdio>
 
-namespace {
+#include "support/Utils.h"
 
-std::string Trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
-}
+namespace {
 
 std::string WithBackslash(const std::string& folder) {
   std::string f = folder;
@@ -40,7 +35,7 @@ std::string RemoveSwitch(const std::string& command, const std::string& name) {
 std::string EngineProgramPath(const std::string& tempFolder, const std::string& engineEntry) {
   std::string program = engineEntry;
   size_t star = program.find('*');
-  if (star != std::string::npos) program = Trim(program.substr(0, star));
+  if (star != std::string::npos) program = TrimText(program.substr(0, star));
   return WithBackslash(tempFolder) + program;
 }
 
@@ -50,7 +45,7 @@ std::string EngineCommandLine(const std::string& tempFolder, const std::string& 
   std::string parameters = params;
   size_t star = engineEntry.find('*');
   if (star != std::string::npos)
-    parameters = Trim(parameters + " " + Trim(engineEntry.substr(star + 1)));
+    parameters = TrimText(parameters + " " + TrimText(engineEntry.substr(star + 1)));
   std::string command = EngineProgramPath(tempFolder, engineEntry);
   if (!parameters.empty()) command += " " + parameters;
   command += " /TH_ID=" + runToken;

@@ -5,24 +5,14 @@
 #include <cstring>
 #include <vector>
 
+#include "support/Utils.h"
+
 namespace {
 
 // Scanning stops at the first 0x00, as for a zero-terminated text.
 std::string CText(const std::string& s) {
   size_t z = s.find('\0');
   return z == std::string::npos ? s : s.substr(0, z);
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string Trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
 }
 
 void ReplaceAll(std::string& s, const std::string& from, const std::string& to) {
@@ -86,7 +76,7 @@ std::string SUB::Item(const std::string& list, int index, const std::string& def
 }
 
 bool SUB::ParseInt(const std::string& text, int64_t& out) {
-  std::string t = Trim(text);
+  std::string t = TrimText(text);
   if (t.empty()) return false;
   size_t i = (t[0] == '-' || t[0] == '+') ? 1 : 0;
   if (i == t.size()) return false;
@@ -117,7 +107,7 @@ std::string SUB::Value(const std::string& list, const std::string& key,
   // Tolerate exactly one blank after a delimiter and one before "=".
   ReplaceAll(t, std::string(1, d) + " ", std::string(1, d));
   ReplaceAll(t, " =", "=");
-  size_t hit = Lower(t).find(Lower(search));
+  size_t hit = LowerCase(t).find(LowerCase(search));
   if (hit == std::string::npos) return defMissing;
   size_t from = hit + search.size();
   // "Name = x" reads as x: the blank that pairs with the one before "=" goes too.
@@ -128,10 +118,10 @@ std::string SUB::Value(const std::string& list, const std::string& key,
 }
 
 bool SUB::Contains(const std::string& list, const std::string& item, bool ignoreCase) {
-  std::string l = Trim(CText(list)), i = Trim(item);
+  std::string l = TrimText(CText(list)), i = TrimText(item);
   if (l.empty() || i.empty()) return false;
   std::string needle = std::string(1, l[0]) + i + l[0];
-  if (ignoreCase) return Lower(l).find(Lower(needle)) != std::string::npos;
+  if (ignoreCase) return LowerCase(l).find(LowerCase(needle)) != std::string::npos;
   return l.find(needle) != std::string::npos;
 }
 
