@@ -8,18 +8,10 @@
 #include <vector>
 
 #include "package/PackX.h"
+#include "fixture_bytes.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-void Put32(Bytes& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void Add32(Bytes& b, uint32_t v) {
-  b.resize(b.size() + 4);
-  Put32(b, b.size() - 4, v);
-}
 void AddBlock(Bytes& b, const std::string& s) {
   Add32(b, static_cast<uint32_t>(s.size()));
   b.insert(b.end(), s.begin(), s.end());
