@@ -62,13 +62,15 @@ bool WriteAll(HANDLE h, const char* data, int64_t size) {
   return WriteFile(h, data, static_cast<DWORD>(size), &written, nullptr) && written == size;
 }
 
-std::string FindFileIn(const std::string& folder, const std::string& name, int depth) {
-  if (Exists(folder + "\\" + name)) return folder + "\\" + name;
-  if (depth >= kMaxSearchDepth) return {};
-  std::string hit;
+// Depth-first below the folder (junctions not followed, depth bounded) until match gives
+// a hit for a folder; the abort flag stops the walk.
+template <typename Match>
+std::string SearchTree(const std::string& folder, int depth, const Match& match) {
+  std::string hit = match(folder);
+  if (!hit.empty() || depth >= kMaxSearchDepth) return hit;
   ForEachEntry(folder, [&](const WIN32_FIND_DATAA& fd) {
     if (IsSubFolder(fd) && !(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-      hit = FindFileIn(folder + "\\" + fd.cFileName, name, depth + 1);
+      hit = SearchTree(folder + "\\" + fd.cFileName, depth + 1, match);
     YieldX(0);
     return hit.empty() && !g_searchAbort;
   });
@@ -84,19 +86,6 @@ std::string TrimSlashes(std::string p) {
 bool EndsWithFolder(const std::string& folder, const std::string& rel) {
   const std::string tail = "\\" + rel;
   return folder.size() >= tail.size() && SameText(folder.substr(folder.size() - tail.size()), tail);
-}
-
-std::string FindDirIn(const std::string& folder, const std::string& rel, int depth) {
-  if (EndsWithFolder(folder, rel)) return folder;
-  if (depth >= kMaxSearchDepth) return {};
-  std::string hit;
-  ForEachEntry(folder, [&](const WIN32_FIND_DATAA& fd) {
-    if (IsSubFolder(fd) && !(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-      hit = FindDirIn(folder + "\\" + fd.cFileName, rel, depth + 1);
-    YieldX(0);
-    return hit.empty() && !g_searchAbort;
-  });
-  return hit;
 }
 
 bool DriveHasType(char letter, int driveType) {
@@ -240,13 +229,17 @@ bool DeleteDirTree(const std::string& folderIn, bool clearAttributes, TProgressP
 
 std::string FindFileInTree(const std::string& folder, const std::string& fileName) {
   if (fileName.empty()) return {};
-  return FindFileIn(StripTrailingBackslash(folder), fileName, 0);
+  return SearchTree(StripTrailingBackslash(folder), 0, [&](const std::string& f) {
+    return Exists(f + "\\" + fileName) ? f + "\\" + fileName : std::string();
+  });
 }
 
 std::string FindDirInTree(const std::string& folder, const std::string& relPath) {
   const std::string rel = TrimSlashes(relPath);
   if (rel.empty()) return {};
-  return FindDirIn(StripTrailingBackslash(folder), rel, 0);
+  return SearchTree(StripTrailingBackslash(folder), 0, [&](const std::string& f) {
+    return EndsWithFolder(f, rel) ? f : std::string();
+  });
 }
 
 std::string FindFileOnDrives(const std::string& fileName, int driveType) {
