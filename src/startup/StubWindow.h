@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "net/InetHTTP.h"
+
 constexpr UINT wm_ShutDown = WM_USER + 99;   // 0x463: first parameter = quit countdown
 constexpr UINT wm_LocalMsg = WM_USER + 100;  // 0x464: register a status listener
 constexpr UINT wm_AgentMsg = WM_USER + 101;  // 0x465: value commands of the agent
@@ -45,10 +47,6 @@ void NotifyListener(int code, intptr_t value);
 bool CloseMainWindow();
 // Aborts downloads, removes the run's temporary folder and ends the message loop.
 void DestroyMainWindow();
-
-// The process-wide download-abort flag: downloads stop when it is set.
-void SetDownloadAbort(bool on);
-bool DownloadAbortRequested();
 
 // The geometry of the children in client coordinates (x, y, width, height), which
 // depends on whether the package's charset reads right to left.

@@ -24,7 +24,6 @@ HFONT g_statusFont = nullptr;
 bool g_destroyed = false;
 HWND g_listener = nullptr;
 UINT g_listenerMsg = 0;
-bool g_downloadAbort = false;
 TMainWindowHooks g_hooks;
 
 HICON MainIcon() {
@@ -130,8 +129,6 @@ HWND ActivityBar() { return g_activity; }
 void StopMainTimer() {
   if (g_main) KillTimer(g_main, kMainTimer);
 }
-void SetDownloadAbort(bool on) { g_downloadAbort = on; }
-bool DownloadAbortRequested() { return g_downloadAbort; }
 
 void SetStatusText(const std::string& text, const std::string& fontName, int charset,
                    int fontSize) {
