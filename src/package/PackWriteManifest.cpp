@@ -139,6 +139,7 @@ private:
   bool AddFile(const std::string& target, const std::string& source, bool stored, int line, bool engine,
                const std::string& args);
   bool AddTree(const std::string& prefix, const std::string& dir, bool stored, int line, int depth);
+  bool FromFullSetup(const Section* dl, std::string& size, std::string& token, std::string& fileName);
   int64_t ClampDate(int64_t t) const { return sourceDateEpoch_ >= 0 && t > sourceDateEpoch_ ? sourceDateEpoch_ : t; }
 
   std::string path_, dir_, sourceDir_;
@@ -249,6 +250,30 @@ bool Loader::AddTree(const std::string& prefix, const std::string& dir, bool sto
   return true;
 }
 
+// An internet stub takes the token, size and name from the full setup it will fetch, so
+// that the two cannot drift apart: a rebuilt full setup needs only a rebuilt stub.
+bool Loader::FromFullSetup(const Section* dl, std::string& size, std::string& token, std::string& fileName) {
+  const int line = LineOf(dl, "FullSetup");
+  if (!size.empty()) return Fail(line, "FullSetup gives the size: no Size or SizeOf with it");
+  const std::string p = JoinPath(dir_, Text(dl, "FullSetup"));
+  Stat st = StatPath(p);
+  if (!st.exists || st.dir) return Fail(line, "file not found: " + p);
+  TGFileInfo full(p);
+  if (!full.HasPackage()) return Fail(line, p + " holds no package");
+  if (full.IsInternetSetup()) return Fail(line, p + " is itself an internet setup");
+  if (full.HasNextPart() || full.SpanViaTempCopy())
+    return Fail(line, p + " is split into parts: an internet setup fetches one file");
+  std::string plain;
+  if (!DecodeToken(full.DownloadToken(false), plain) || plain.empty())
+    return Fail(line, p + " carries no download token ([Download] Token of its manifest)");
+  if (!token.empty() && token != plain)
+    return Fail(line, "the download token differs from the one of " + p + ": the stub would refuse the file");
+  token = plain;
+  size = std::to_string(st.size);
+  if (fileName.empty()) fileName = p.substr(p.find_last_of("/\\") + 1);
+  return true;
+}
+
 bool Loader::Run(std::string& error) {
   FILE* f = std::fopen(path_.c_str(), "rb");
   if (!f) return error = "cannot open the manifest " + path_, false;
@@ -329,7 +354,8 @@ bool Loader::Run(std::string& error) {
       return Fail(set ? set->line : 0, "[Settings]: " + why);
 
     const Section* dl = Get("Download");
-    if (dl && !CheckKeys(*dl, {"Source", "FileName", "NoLocalCopy", "Token", "Size", "SizeOf"})) return false;
+    if (dl && !CheckKeys(*dl, {"Source", "FileName", "NoLocalCopy", "Token", "Size", "SizeOf", "FullSetup"}))
+      return false;
     if (dl || input.internetSetup || opt_.hasDownloadToken) {
       bool noLocal;
       if (!Bool(dl, "NoLocalCopy", noLocal)) return false;
@@ -345,11 +371,13 @@ bool Loader::Run(std::string& error) {
         size = std::to_string(st.size);
       }
       std::string dtoken = opt_.hasDownloadToken ? opt_.downloadToken : Text(dl, "Token");
-      if (input.internetSetup && (Text(dl, "Source").empty() || Text(dl, "FileName").empty()))
+      std::string fileName = Text(dl, "FileName");
+      if (!Text(dl, "FullSetup").empty() && !FromFullSetup(dl, size, dtoken, fileName)) return false;
+      if (input.internetSetup && (Text(dl, "Source").empty() || fileName.empty()))
         return Fail(LineOf(flags, "InternetSetup"), "an internet setup needs [Download] Source and FileName");
-      if (Text(dl, "FileName").find_first_of("\\/:") != std::string::npos)
+      if (fileName.find_first_of("\\/:") != std::string::npos)
         return Fail(LineOf(dl, "FileName"), "FileName is a file name, not a path");
-      if (!BuildList({Text(dl, "Source"), Text(dl, "FileName"), noLocal ? "1" : "0",
+      if (!BuildList({Text(dl, "Source"), fileName, noLocal ? "1" : "0",
                       dtoken.empty() ? std::string() : ScrambleToken(dtoken), size},
                      input.downloadBlock, why))
         return Fail(dl ? dl->line : 0, "[Download]: " + why);

@@ -1,0 +1,78 @@
+#include "setup/InternetSetup.h"
+
+#include <cstddef>
+
+#include "language/LangRes0.h"
+#include "package/PackX.h"
+#include "setup/StubSetup.h"
+#include "support/Utils.h"
+#include "support/VnSUB.h"
+
+namespace {
+
+constexpr size_t kUpdateAgentByte = offsetof(TTrailer, updateAgent);  // 69
+constexpr size_t kMagicAt = offsetof(TTrailer, magic);                // 12
+
+uint32_t Le32At(const std::string& b, size_t at) {
+  const auto* p = reinterpret_cast<const uint8_t*>(b.data()) + at;
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+bool LooksLikeImage(const std::string& b) {
+  return b.size() > kPeHeaderOffset + 1 && b[0] == 'M' && b[1] == 'Z' && b[kPeHeaderOffset] == 'P' &&
+         b[kPeHeaderOffset + 1] == 'E';
+}
+
+}  // namespace
+
+bool MakeAgentCopyBytes(std::string& bytes) {
+  size_t end = bytes.size();
+  if (LooksLikeImage(bytes)) {
+    const uint64_t e = ReadPackageEnd(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    // A signature of any length after the package goes: the copy must start as an agent,
+    // and a signature would not match the changed bytes anyway.
+    if (e > bytes.size()) return false;  // the reader sees no package in such a file either
+    if (e > 0) end = static_cast<size_t>(e);
+  }
+  if (end < kTrailerSize) return false;
+  const uint32_t len = Le32At(bytes, end - 4);
+  if (len < kTrailerSize || len > end) return false;
+  const size_t trailerAt = end - len;
+  if (Le32At(bytes, trailerAt + kMagicAt) != kPackageMagic) return false;
+  bytes.resize(end);
+  bytes[trailerAt + kUpdateAgentByte] = 1;
+  return true;
+}
+
+std::string ChooseSetupSource(const std::string& source, const std::string& exeFolder,
+                              bool noLocalCopy, bool fileBesideStub) {
+  if (!noLocalCopy && fileBesideStub) return StripTrailingBackslash(exeFolder);
+  return source;
+}
+
+std::string SetupFileUrl(const std::string& source, const std::string& fileName) {
+  std::string s = source;
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s + "/" + fileName;
+}
+
+std::string LocalSetupPath(const std::string& source, const std::string& fileName) {
+  return TrailingBackslash(source, true) + fileName;
+}
+
+bool IsPlainFileName(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (unsigned char c : name)
+    if (c < 0x20 || c == '\\' || c == '/' || c == ':') return false;
+  return true;
+}
+
+std::string DownloadQuestion(const std::string& text, const std::string& sizeText) {
+  int64_t size = 0;
+  if (!SUB::ParseInt(TrimText(sizeText), size) || size < 0) size = 0;
+  return ReplaceText(text, "<SIZE>", FormatMegabytes(static_cast<double>(size)));
+}
+
+std::string NoConnectionText(const std::string& s12, const std::string& reason) {
+  return reason.empty() ? s12 : s12 + "<P><P>" + reason;
+}

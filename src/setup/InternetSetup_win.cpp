@@ -1,0 +1,195 @@
+#include <windows.h>
+
+#include "language/LangRes0.h"
+#include "net/InetHTTP.h"
+#include "package/PackX.h"
+#include "setup/InternetSetup.h"
+#include "setup/StubSetup.h"
+#include "support/Files.h"
+#include "support/Utils.h"
+#include "support/VnDebug.h"
+#include "ui/VnMsgBox.h"
+#include "ui/VnProgBar.h"
+
+namespace {
+
+// The text shown for a download the user declined: no box at all.
+constexpr char kDeclined[] = "!";
+
+// ExtractAndLaunch gives a run outcome; an older build of it said only whether the
+// engine removed its atom, with the exit code kept elsewhere.
+TRunOutcome OutcomeOf(const TRunOutcome& o) { return o; }
+[[maybe_unused]] TRunOutcome OutcomeOf(bool) { return TRunOutcome{}; }
+
+bool FileExists(const std::string& path) {
+  DWORD a = GetFileAttributesA(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool CopyFileTimes(const std::string& from, const std::string& to) {
+  HANDLE src = CreateFileA(from.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+  if (src == INVALID_HANDLE_VALUE) return false;
+  FILETIME created, accessed, written;
+  const bool got = GetFileTime(src, &created, &accessed, &written) != FALSE;
+  CloseHandle(src);
+  if (!got) return false;
+  HANDLE dst = CreateFileA(to.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (dst == INVALID_HANDLE_VALUE) return false;
+  const bool set = SetFileTime(dst, nullptr, nullptr, &written) != FALSE;
+  CloseHandle(dst);
+  return set;
+}
+
+// A folder that this run has just made inside its temporary folder: nothing in it can
+// have been placed there beforehand. Empty when none could be made.
+std::string MakeDownloadFolder(const std::string& tempFolder) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const std::string folder = TrailingBackslash(tempFolder, true) + "DL_" + RandomNumberText(10000, 99999);
+    if (CreateDirectoryA(folder.c_str(), nullptr)) return folder;
+  }
+  return "";
+}
+
+struct TDownloadState {
+  std::string error;  // empty, kDeclined, or the text of the error box
+  TOutcome failure = TOutcome::Done;
+  void Fail(TOutcome what, const std::string& text) {
+    failure = what;
+    error = text;
+  }
+};
+
+bool AskBeforeDownload(const TGFileInfo& info) {
+  const std::string text = DownloadQuestion(
+      GetLangText(info, "s11",
+                  "<b>INTERNET DOWNLOAD</b><p><p>Melvox will download the Setup File from the Internet...<p>"
+                  "Please make sure your Internet connection is properly set.<p><p>Continue with Setup?<p><P>"
+                  "Size: <SIZE> MB<P>"),
+      info.DownloadSize());
+  return MsgBoxConfirm(0, text, GetLangText(info, "Confirm", "Confirm"), 0, GetLangCharset(info),
+                       GetLangText(info, "BtnText", kDefaultBtnText));
+}
+
+// Fetches url into target. The error stays empty only for a complete file at target.
+void FetchSetupFile(const TInternetSetupRun& run, const std::string& url, const std::string& target,
+                    const std::string& fileName, TDownloadState& state) {
+  std::string content, error;
+  const uintptr_t owner = run.silent ? 0 : run.mainWindow;
+  DbgPid() << " DownloadSetup: fetching " << url << '\n';
+  DownloadFile(owner, url, target, content, &GetProgressReporter(), error);
+  if (DownloadAbortRequested()) {
+    state.Fail(TOutcome::Cancelled, error.empty() ? "Download Aborted" : error);
+  } else if (!error.empty()) {
+    state.Fail(TOutcome::DownloadFailed, error);
+  } else if (!FileExists(target)) {
+    // A transfer that ended short (no length, a dropped connection) leaves only its
+    // partial file: never run, never call it a success.
+    state.Fail(TOutcome::DownloadFailed,
+               fileName + " --- Error downloading file (the transfer ended before the whole file arrived)");
+  }
+}
+
+void ShowDownloadError(const TGFileInfo& info, const std::string& error) {
+  MsgBoxError(0, error, GetLangText(info, "Error", "Error"), GetLangCharset(info),
+              GetLangText(info, "BtnText", kDefaultBtnText));
+}
+
+}  // namespace
+
+bool WriteAgentCopy(const std::string& exePath, const std::string& tempFolder, const std::string& agentName) {
+  if (!IsPlainFileName(agentName)) {
+    DbgPid() << " Agent copy: refused name >>" << agentName << "<<" << '\n';
+    return false;
+  }
+  std::string bytes;
+  if (!ReadFilePart(exePath, 0, bytes, 0) || !MakeAgentCopyBytes(bytes)) {
+    DbgPid() << " Agent copy: " << exePath << " holds no package to copy" << '\n';
+    return false;
+  }
+  const std::string target = TrailingBackslash(tempFolder, true) + agentName;
+  if (!WriteFileData(target, bytes, 0, false, nullptr)) {
+    DeleteFileA(target.c_str());  // no half-written agent
+    DbgPid() << " Agent copy: cannot write " << target << '\n';
+    return false;
+  }
+  CopyFileTimes(exePath, target);
+  DbgPid() << " Agent copy: " << target << '\n';
+  return true;
+}
+
+TRunOutcome DownloadSetup(const TInternetSetupRun& run, const std::string& source, const std::string& fileName) {
+  const TGFileInfo& info = run.startup;
+  TDownloadState state;
+  const std::string url = SetupFileUrl(source, fileName);
+  std::string setupFile = LocalSetupPath(source, fileName);
+  std::string downloadFolder;
+  bool downloaded = false;
+
+  if (!IsPlainFileName(fileName)) {
+    state.Fail(TOutcome::DownloadFailed, "The package names no valid setup file to download: \"" + fileName + "\"");
+  } else if (FileExists(setupFile)) {
+    DbgPid() << " DownloadSetup: local file " << setupFile << '\n';
+  } else {
+    if (run.setStatusText)
+      run.setStatusText(GetLangText(info, "s10", "Downloading File..."), GetLangFontName(info),
+                        GetLangCharset(info), GetLangFontSize(info));
+    if (info.AskBeforeDownload() && !run.silent && !AskBeforeDownload(info)) state.Fail(TOutcome::Cancelled, kDeclined);
+    std::string reason;
+    if (!InternetConnected(reason))  // after the question: it replaces a "no"
+      state.Fail(TOutcome::DownloadFailed,
+                 NoConnectionText(GetLangText(info, "s12", "No valid Internet Connection.<p>Can not Download File!"),
+                                  reason));
+    SetDownloadAbort(false);
+    if (state.error.empty()) {
+      downloadFolder = MakeDownloadFolder(run.tempFolder);
+      if (downloadFolder.empty())
+        state.Fail(TOutcome::WriteFailed, "Can not create a folder for the download in " + run.tempFolder);
+    }
+    setupFile = TrailingBackslash(downloadFolder, true) + fileName;
+    if (state.error.empty()) {
+      FetchSetupFile(run, url, setupFile, fileName, state);
+      downloaded = true;
+    }
+    Delay(0, 300);
+    DriveProgressBars(0, 0, 10, 0, 1, nullptr);
+    Delay(0, 700);
+  }
+
+  if (state.error.empty()) {
+    TGFileInfo fetched(setupFile);
+    if (!fetched.SameDownloadToken(info)) {
+      std::string message;
+      HtmlErrorPageMessage(setupFile, "", url, "Bad Secret Token!", false, message);
+      state.Fail(TOutcome::BadToken, message);
+      DbgPid() << " DownloadSetup: token mismatch in " << setupFile << '\n';
+    }
+  }
+
+  TRunOutcome outcome = FailureOutcome(state.failure);
+  if (state.error.empty())
+    outcome = OutcomeOf(ExtractAndLaunch(run.tempFolder, setupFile, "", run.params, !run.silent));
+
+  if (downloaded) {
+    DeleteFileA(setupFile.c_str());
+    DeleteFiles(setupFile + ".*", true);  // a partial file of a short transfer
+    RemoveDirectoryA(downloadFolder.c_str());
+  }
+  if (!state.error.empty() && state.error != kDeclined) {
+    DbgPid() << " DownloadSetup: " << OutcomeName(state.failure) << ": " << state.error << '\n';
+    ShowDownloadError(info, state.error);
+  }
+  return outcome;
+}
+
+TRunOutcome InternetSetup(const TInternetSetupRun& run) {
+  const TGFileInfo& info = run.startup;
+  DbgPid() << " ==== InternetSetup ==== " << run.exePath << '\n';
+  if (info.CreateAgentCopy() && !info.AgentExeName().empty())
+    WriteAgentCopy(run.exePath, run.tempFolder, info.AgentExeName());
+  const std::string fileName = info.DownloadFileName();
+  const std::string exeFolder = ExtractFilePath(run.exePath);
+  const bool beside = IsPlainFileName(fileName) && FileExists(TrailingBackslash(exeFolder, true) + fileName);
+  const std::string source = ChooseSetupSource(info.DownloadSource(), exeFolder, info.NoLocalCopy(), beside);
+  return DownloadSetup(run, source, fileName);
+}
