@@ -1,0 +1,273 @@
+"""The internet setup end to end under Wine: an internet stub built by melvox-pack from the
+full setup fetches that setup from nginx on 127.0.0.1, checks its token, runs it through
+the reference engine and passes its exit code on; it leaves an update agent copy of
+itself; a wrong token and a missing file show their error and run nothing; a declined
+download fetches nothing; a setup file beside the stub is used without any download; and
+"/hide" asks nothing."""
+import os
+import re
+import shutil
+import struct
+import subprocess
+import time
+import unittest
+
+from melvox_e2e import DebugViewer, scratch_dir, winpath
+import setup_e2e as S
+import webserver as ws
+
+TOKEN = "product-family-7"
+FULL = "product-full.exe"
+FILES = {"readme.txt": b"Internet product\r\n", "bin\\app.dat": bytes(range(256)) * 3000}
+NOWHERE = "http://127.0.0.1:9/dl"  # the discard port: nothing answers there
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def engine_command(trace):
+    m = re.search(r"^\d+ ==== WinExec\(Engine\.exe\) >>(.*)<<$", trace, re.M)
+    return m.group(1) if m else None
+
+
+class InternetStubBuild(unittest.TestCase):
+    """melvox-pack's internet stub: FullSetup= takes token, size and name from the full
+    setup, and refuses a full setup that the stub could never accept."""
+
+    def setUp(self):
+        self.dir = scratch_dir("inet-pack")
+
+    def pack_stub(self, download, extra_args=()):
+        manifest = os.path.join(self.dir, "web.ini")
+        with open(manifest, "w") as f:
+            f.write("[Package]\nOutput=web.exe\n[Flags]\nInternetSetup=1\n[Download]\nSource=http://h/dl\n" +
+                    "".join(f"{k}={v}\n" for k, v in download.items()))
+        return subprocess.run([S.PACK, "build", manifest, "--quiet", *extra_args], capture_output=True, text=True)
+
+    def full(self, name, extra="", part_size=None):
+        folder = os.path.join(self.dir, name)
+        os.makedirs(folder)
+        manifest = S.write_manifest(folder, {"a.bin": os.urandom(300000)}, "C:\\P", extra=extra)
+        return os.path.join(S.build(manifest, part_size=part_size), "setup.exe")
+
+    def test_from_the_full_setup(self):
+        full = self.full("full", extra=f"[Download]\nToken={TOKEN}\n")
+        run = self.pack_stub({"FullSetup": os.path.relpath(full, self.dir)})
+        self.assertEqual(run.returncode, 0, run.stderr)
+        j = S.inspect(os.path.join(self.dir, "web.exe"))
+        self.assertTrue(j["flags"]["internetSetup"])
+        self.assertEqual(j["entries"], [])
+        shown = subprocess.run([S.PACK, "inspect", "--json", "--show-tokens", os.path.join(self.dir, "web.exe")],
+                               capture_output=True, text=True, check=True).stdout
+        self.assertIn(f'"plain": "{TOKEN}"', shown)
+        d = j["download"]
+        self.assertEqual((d["source"], d["fileName"], d["size"]), ("http://h/dl", "setup.exe", str(os.path.getsize(full))))
+        # An explicit name wins; the same token given again is fine.
+        run = self.pack_stub({"FullSetup": full, "FileName": FULL}, ["--download-token", TOKEN])
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(S.inspect(os.path.join(self.dir, "web.exe"))["download"]["fileName"], FULL)
+
+    def test_refusals(self):
+        good = self.full("good", extra=f"[Download]\nToken={TOKEN}\n")
+        untokened = self.full("untokened")
+        split = self.full("split", extra=f"[Download]\nToken={TOKEN}\n", part_size=600000)
+        self.assertEqual(self.pack_stub({"FullSetup": good}).returncode, 0)
+        web = os.path.join(self.dir, "web.exe")
+        cases = [("another token", {"FullSetup": good, "Token": "other"}, "differs"),
+                 ("no token", {"FullSetup": untokened}, "carries no download token"),
+                 ("split", {"FullSetup": split}, "split into parts"),
+                 ("not a package", {"FullSetup": os.path.join(self.dir, "web.ini")}, "holds no package"),
+                 ("an internet setup", {"FullSetup": web}, "itself an internet setup"),
+                 ("missing", {"FullSetup": "nope.exe"}, "file not found"),
+                 ("size as well", {"FullSetup": good, "Size": "5"}, "no Size or SizeOf")]
+        for name, download, why in cases:
+            with self.subTest(name):
+                before = read(web)
+                run = self.pack_stub(download)
+                self.assertEqual(run.returncode, 3, run.stderr)
+                self.assertIn(why, run.stderr)
+                self.assertEqual(read(web), before, "a refused build keeps the earlier stub")
+
+
+class InternetSetup(unittest.TestCase):
+    def setUp(self):
+        self.dir = scratch_dir("inet")
+        self.target = os.path.join(self.dir, "installed")
+        self.site = ws.site_folder("inet", {})
+        os.makedirs(os.path.join(self.site, "dl"))
+        S.clear_setup_folders()
+
+    def tearDown(self):
+        shutil.rmtree(self.site, ignore_errors=True)
+
+    def full_setup(self, token=TOKEN, target=None, publish=True):
+        """The full setup (the reference engine and FILES) with a download token; placed
+        on the server's dl/ folder when publish."""
+        manifest = S.write_manifest(self.dir, FILES, target or winpath(self.target), install={"Agent": "Agent.exe"},
+                                    extra=f"[Download]\nToken={token}\n")
+        full = os.path.join(S.build(manifest), "setup.exe")
+        if publish:
+            shutil.copy(full, os.path.join(self.site, "dl", FULL))
+        return full
+
+    def web_stub(self, source, full=None, ask=False, download=None, no_local=False):
+        """The internet stub: from the full setup (FullSetup=) or from explicit download keys."""
+        folder = os.path.join(self.dir, "web")
+        os.makedirs(folder, exist_ok=True)
+        keys = download or {"FullSetup": full}
+        lines = ["[Package]", "Output=setup-web.exe", "[Flags]", "InternetSetup=1", f"AskBeforeDownload={int(ask)}",
+                 "CreateAgentCopy=1", "[Settings]", "AgentExe=Agent.exe", "[Download]", f"Source={source}",
+                 f"NoLocalCopy={int(no_local)}"] + [f"{k}={v}" for k, v in keys.items()]
+        lines += ["[Language.English]", "s0=Web Setup"]
+        manifest = os.path.join(folder, "web.ini")
+        with open(manifest, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        run = subprocess.run([S.PACK, "build", manifest, "--quiet"], capture_output=True, text=True)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        return os.path.join(folder, "setup-web.exe")
+
+    def run_stub(self, stub, *args, answer=None, timeout=180):
+        """Runs the stub; answer(proc) handles its windows. Returns (exit code, trace,
+        titles of the windows seen after the answers)."""
+        with DebugViewer() as viewer:
+            proc = S.start_stub(stub, *args)
+            seen = {}
+            if answer:
+                answer(proc)
+            deadline = time.time() + timeout
+            while proc.poll() is None and time.time() < deadline:
+                for w in S.visible_windows("^(Confirm|Error|Web Setup|Attention)$"):
+                    seen.setdefault(w, S.xdotool("getwindowname", w).stdout.strip())
+                time.sleep(0.05)
+            code = proc.wait(timeout=10)
+            viewer.wait_for(" ==== STUB END ====> ")
+            return code, viewer.text(), sorted(seen.values())
+
+    def assert_installed(self, trace):
+        for name, data in FILES.items():
+            with open(os.path.join(self.target, *name.split("\\")), "rb") as f:
+                self.assertEqual(f.read(), data, name)
+        self.assertEqual(S.setup_folders(), [], "the run's temp folder stays")
+
+    def error_box(self, shot):
+        def answer(proc):
+            box = S.wait_window("^Error$", proc)
+            time.sleep(0.5)
+            print(f"{shot}: {S.screenshot(shot)}")
+            S.press(box, "Return")
+        return answer
+
+    def test_download_question_fetch_token_install_agent_copy(self):
+        full = self.full_setup()
+        # A file of the same name planted in the Windows temp folder is never touched.
+        planted = os.path.join(S.temp_root(), FULL)
+        with open(planted, "wb") as f:
+            f.write(b"planted")
+        try:
+            with ws.Nginx(self.site) as web:
+                stub = self.web_stub(web.url("dl"), full=full, ask=True)
+
+                def answer(proc):
+                    box = S.wait_window("^Confirm$", proc)
+                    time.sleep(0.5)
+                    print(f"download question: {S.screenshot('internet-setup-question.png')}")
+                    S.press(box, "Return")  # Yes
+                code, trace, _ = self.run_stub(stub, answer=answer)
+                with open(os.path.join(web.work, "access.log")) as f:
+                    log = f.read()
+            with open(planted, "rb") as f:
+                self.assertEqual(f.read(), b"planted")
+        finally:
+            os.remove(planted)
+        self.assertEqual(code, 0, trace)
+        self.assertRegex(log, r'"GET /dl/' + re.escape(FULL) + r' HTTP/1\.1" 200 ')
+        self.assertIn(" DownloadSetup: fetching " + web.url("dl/" + FULL), trace)
+        self.assertRegex(engine_command(trace), r"\\SETUP_\d+\\Engine\.exe /TH_ID=_\d+ /OriginExe=\"" +
+                         re.escape(winpath(stub)) + '"$')
+        self.assert_installed(trace)
+        # The agent copy: the stub's own bytes, no files, marked as the update agent.
+        with open(os.path.join(self.target, "Agent.exe"), "rb") as f:
+            agent = f.read()
+        with open(stub, "rb") as f:
+            own = f.read()
+        self.assertEqual(len(agent), len(own))
+        self.assertEqual(agent[:-74 + 69], own[:-74 + 69])
+        self.assertEqual(agent[-74 + 69], 1)
+        self.assertEqual(agent[-74 + 12:-74 + 16], struct.pack("<I", 0x4A3B2C1D))
+
+    def test_hide_asks_nothing_and_passes_the_engines_exit_code(self):
+        # A target that is no absolute path: the engine ends with its code 11.
+        self.full_setup(target="relative\\folder")
+        with ws.Nginx(self.site) as web:
+            stub = self.web_stub(web.url("dl"), full=os.path.join(self.site, "dl", FULL), ask=True)
+            code, trace, seen = self.run_stub(stub, "/hide")
+        self.assertEqual(code, 11, trace)
+        self.assertEqual(seen, [])
+        self.assertIn("melvox-engine: exit code 11", trace)
+        self.assertIn(" DownloadSetup: fetching ", trace)
+        self.assertEqual(S.setup_folders(), [])
+
+    def test_failures_show_their_text_and_run_nothing(self):
+        # (name, token of the served file, file name asked for, exit code, text in the box)
+        cases = [("wrong token", "another-family", FULL, 9111, "Bad Secret Token!"),
+                 ("missing file", TOKEN, "missing.exe", 9111, "<B>404 File Not Found...</B><P><P>URL:  ")]
+        for name, token, file_name, exit_code, text in cases:
+            with self.subTest(name):
+                self.setUp()
+                self.full_setup(token=token)
+                with ws.Nginx(self.site) as web:
+                    stub = self.web_stub(web.url("dl"), download={"FileName": file_name, "Token": TOKEN, "Size": 1000})
+                    shot = "internet-setup-%s.png" % name.replace(" ", "-")
+                    code, trace, _ = self.run_stub(stub, answer=self.error_box(shot))
+                self.assertEqual(code, exit_code, trace)
+                self.assertIn(text, trace)
+                if file_name != FULL:
+                    self.assertIn(web.url("dl/" + file_name) + ".", trace)
+                self.assertIsNone(engine_command(trace), trace)
+                self.assertFalse(os.path.exists(self.target))
+                self.assertEqual(S.setup_folders(), [])
+
+    def test_declined_download_fetches_nothing(self):
+        self.full_setup()
+        with ws.Nginx(self.site) as web:
+            stub = self.web_stub(web.url("dl"), full=os.path.join(self.site, "dl", FULL), ask=True)
+
+            def answer(proc):
+                box = S.wait_window("^Confirm$", proc)
+                S.press(box, "Tab", "Return")  # from Yes to No
+                S.wait_gone(box)
+            code, trace, seen = self.run_stub(stub, answer=answer)
+            with open(os.path.join(web.work, "access.log")) as f:
+                log = f.read()
+        self.assertEqual(code, 9105, trace)
+        self.assertEqual(seen, [], trace)  # a "no" is no error: no box after it
+        self.assertNotIn(FULL, log)
+        self.assertIsNone(engine_command(trace), trace)
+        self.assertFalse(os.path.exists(self.target))
+
+    def test_setup_file_beside_the_stub_is_used_without_download(self):
+        full = self.full_setup(publish=False)
+        stub = self.web_stub(NOWHERE, full=full)
+        beside = os.path.join(os.path.dirname(stub), FULL)
+        shutil.copy(full, beside)
+        code, trace, _ = self.run_stub(stub, "/hide")
+        self.assertEqual(code, 0, trace)
+        self.assertIn(" DownloadSetup: local file " + winpath(beside), trace)
+        self.assertNotIn("fetching", trace)
+        self.assert_installed(trace)
+        self.assertTrue(os.path.exists(beside), "a file beside the stub is never deleted")
+
+        # NoLocalCopy: the same file is ignored and the (unreachable) source is tried.
+        self.setUp()
+        stub = self.web_stub(NOWHERE, full=full, no_local=True)
+        shutil.copy(full, os.path.join(os.path.dirname(stub), FULL))
+        code, trace, _ = self.run_stub(stub, answer=self.error_box("internet-setup-unreachable.png"))
+        self.assertEqual(code, 9110, trace)
+        self.assertIn(" DownloadSetup: fetching " + NOWHERE + "/" + FULL, trace)
+        self.assertFalse(os.path.exists(self.target))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
