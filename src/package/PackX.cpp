@@ -62,8 +62,10 @@ std::string ReadBlock(FILE* f, int64_t fileSize, uint32_t& headerOffset) {
   return text;
 }
 
+// After the last backslash, slash or colon: "x:demo.info" is demo.info, never a stream
+// "demo.info" of a file x beside the agent.
 std::string FileNamePart(const std::string& s) {
-  size_t cut = s.find_last_of("/\\");
+  size_t cut = s.find_last_of("/\\:");
   return cut == std::string::npos ? s : s.substr(cut + 1);
 }
 
