@@ -2,9 +2,18 @@
 # The README's main command: builds everything (installing what is missing), packs the
 # demo product with melvox-pack, runs its setup.exe under Wine on the virtual display,
 # takes a screenshot while the progress window shows, and says where the product went.
+#   --internet   then also the internet setup: a small setup.exe that downloads the full
+#                one from a local web server (scripts/demo-internet.sh)
 #   MELVOX_OUT   output folder (default: out)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+internet=0
+for arg in "$@"; do
+  case $arg in
+    --internet) internet=1 ;;
+    *) echo "usage: scripts/demo.sh [--internet]" >&2; exit 2 ;;
+  esac
+done
 export MELVOX_OUT=${MELVOX_OUT:-$root/out}
 out=$MELVOX_OUT
 
@@ -71,4 +80,8 @@ else
 fi
 echo "exit code:     $code"
 if [ -f "$shot" ]; then echo "screenshot:    $shot"; else echo "screenshot:    (the progress window never showed)"; fi
+if [ "$internet" = 1 ] && [ "$code" = 0 ]; then
+  echo
+  bash "$root/scripts/demo-internet.sh" || code=$?
+fi
 exit "$code"

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# The internet setup demo (scripts/demo.sh --internet runs it after the main demo, which
+# stages the demo product in $MELVOX_OUT/demo): packs the full setup with a download token,
+# serves it with nginx on 127.0.0.1 (slowed down, so that the download can be watched),
+# packs the small internet setup from examples/demo/melvox-demo-web.ini, runs it under Wine
+# and takes a screenshot while it downloads.
+#   MELVOX_OUT   output folder (default: out)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+export MELVOX_OUT=${MELVOX_OUT:-$root/out}
+out=$MELVOX_OUT
+stage=$out/demo
+if [ ! -f "$stage/melvox-demo.ini" ]; then
+  echo "no staged demo in $stage: run scripts/demo.sh --internet" >&2
+  exit 2
+fi
+
+web=$out/demo-web
+rm -rf "$web"
+mkdir -p "$web/site/melvox-demo"
+(cd "$stage" && "$out/bin/melvox-pack" build melvox-demo.ini -o "$web/melvox-demo-full.exe" \
+   --download-token melvox-demo-web --quiet)
+cp "$web/melvox-demo-full.exe" "$web/site/melvox-demo/"
+
+# The server: nginx through the scenarios' helper, at 4 MB/s; it stops with this script.
+python3 - "$root/tests/e2e" "$web/site" "$web/url.txt" <<'PY' &
+import os, signal, sys, time
+sys.path.insert(0, sys.argv.pop(1))
+import webserver as ws
+signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+with ws.Nginx(sys.argv[1], extra="limit_rate 4m;") as server:
+    with open(sys.argv[2] + ".tmp", "w") as f:
+        f.write(server.url("melvox-demo"))
+    os.replace(sys.argv[2] + ".tmp", sys.argv[2])
+    while True:
+        time.sleep(1)
+PY
+server=$!
+trap 'kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true' EXIT
+for _ in $(seq 300); do [ -f "$web/url.txt" ] && break; sleep 0.1; done
+[ -f "$web/url.txt" ] || { echo "the web server did not start" >&2; exit 1; }
+url=$(cat "$web/url.txt")
+
+sed "s|^Source=.*|Source=$url|" "$root/examples/demo/melvox-demo-web.ini" > "$web/melvox-demo-web.ini"
+(cd "$web" && "$out/bin/melvox-pack" build melvox-demo-web.ini --quiet)
+echo "internet setup: $web/melvox-demo-web.exe ($(stat -c %s "$web/melvox-demo-web.exe") bytes)"
+echo "full setup:     $url/melvox-demo-full.exe ($(stat -c %s "$web/melvox-demo-full.exe") bytes)"
+
+source "$root/scripts/wine-env.sh"
+trace=$web/trace.txt
+shot=$web/download-window.png
+wine "$out/bin/melvox-debugview.exe" --out "$(winepath -w "$trace")" --ready "$(winepath -w "$web/viewer.ready")" \
+     --timeout 300 </dev/null >/dev/null 2>&1 &
+viewer=$!
+for _ in $(seq 200); do [ -f "$web/viewer.ready" ] && break; sleep 0.1; done
+
+echo "running melvox-demo-web.exe under Wine (display $DISPLAY) ..."
+(cd "$web" && exec wine melvox-demo-web.exe </dev/null >/dev/null 2>&1) &
+setup=$!
+# The main window shows when the transfer begins; shoot while the bar moves.
+for _ in $(seq 600); do
+  if xdotool search --onlyvisible --name "^Melvox Demo Setup$" >/dev/null 2>&1; then
+    sleep 1
+    import -window root "$shot"
+    break
+  fi
+  kill -0 "$setup" 2>/dev/null || break
+  sleep 0.05
+done
+code=0
+wait "$setup" || code=$?
+wine "$out/bin/melvox-debugview.exe" --stop >/dev/null 2>&1 || true
+wait "$viewer" 2>/dev/null || true
+
+echo
+echo "---- trace lines of the download ----"
+grep -a -E "InternetSetup|DownloadSetup|HTTP_|WinExec|melvox-engine: (installing|exit)" "$trace" 2>/dev/null || true
+echo "-------------------------------------"
+echo "exit code:     $code"
+if [ -f "$shot" ]; then echo "screenshot:    $shot"; else echo "screenshot:    (the download window never showed)"; fi
+exit "$code"
