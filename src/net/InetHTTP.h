@@ -13,8 +13,10 @@ bool InternetConnected(std::string& reason);
 // The content length of url, -1 when unknown or when the url cannot be opened.
 int32_t HTTP_GetFileSize(const std::string& url);
 // Downloads url into targetFile, or appends it to content when targetFile is empty.
-// error is empty on success. parentWindow (a window handle, 0 for none) is shown when
-// the transfer begins. reporter may be null.
+// error is empty on success, and only then: an answer that is not complete, an HTTP
+// error status or a failed write is an error, and the target is never replaced by a
+// partial file (that stays under PartialFileName). parentWindow (a window handle, 0 for
+// none) is shown when the transfer begins. reporter may be null.
 void HTTP_DownloadFile_Incremental(uintptr_t parentWindow, const std::string& url,
                                    const std::string& targetFile, const std::string& userName,
                                    const std::string& password, std::string& content,
@@ -24,6 +26,9 @@ void DownloadFile(uintptr_t parentWindow, const std::string& url, const std::str
                   std::string& content, TProgBar* reporter, std::string& error);
 // Frees the library after the last transfer.
 void UnloadWinInet();
+// For test programs only (the stub never calls it): the time-outs of the following
+// sessions instead of kDownloadTimeoutMs, so that a slow server can be tried in seconds.
+void SetDownloadTimeoutForTests(uint32_t ms);
 
 // The process-wide download-abort flag: set when the user closes the main window,
 // cleared by a caller before it starts a download; the loop reads it after each chunk.
@@ -35,7 +40,58 @@ bool DownloadAbortRequested();
 // content look like an HTML error page.
 bool IsHtmlErrorPage(const std::string& fileName, const std::string& content);
 // The "404 File Not Found" markup message for an error page (with the IIS hint when asked
-// and "IIS" occurs in content), else fallback.
+// and "IIS" occurs in the page), else fallback.
 void HtmlErrorPageMessage(const std::string& fileName, const std::string& content,
                           const std::string& url, const std::string& fallback, bool iisHint,
                           std::string& message);
+
+constexpr char kAgentWarmUp[] = "HTTP_Connect_2";    // warm-up request and size query
+constexpr char kAgentDownload[] = "HTTP_Connect_3";  // downloads
+constexpr uint32_t kDownloadTimeoutMs = 180000;
+constexpr uint32_t kChunkBufferSize = 8192;
+constexpr uint32_t kUnknownLength = 0xFFFFFFFFu;  // the length query's -1, taken unsigned
+
+// The rule check on a text already cut to its first 1000 characters: a title holding
+// "404", or a page with <HTML>, <HEAD>, <TITLE> and </TITLE> in that order (case ignored).
+bool LooksLikeHtmlErrorPage(const std::string& head);
+
+// The lower-case scheme of an address that starts with one ("https://x" -> "https"),
+// else empty ("example.com/a" and "x/?u=http://y" have none).
+std::string UrlScheme(const std::string& url);
+// The address a download opens: "http://" in front when it has no scheme; an address
+// with one stays as given, so "https://" is fetched over TLS.
+std::string DownloadAddress(const std::string& url);
+// Only web addresses are fetched (no "file://" or "ftp://" from a package).
+bool DownloadSchemeAllowed(const std::string& address);
+// Host, port and path of a web address, for a request with credentials.
+struct TUrlParts {
+  bool secure = false;
+  std::string host;
+  uint16_t port = 80;
+  std::string path;  // from the first "/" after the host on, "/" when there is none
+};
+bool SplitWebAddress(const std::string& address, TUrlParts& parts);
+
+// The last component of the url ("http://h/d/setup.exe" -> "setup.exe").
+std::string TransferFileName(const std::string& url);
+// target + "." + the decimal 32-bit sum of content length and last-modified date.
+std::string PartialFileName(const std::string& target, uint32_t length, uint32_t fileDate);
+// Whether a file name in the target's folder is a partial download of the target:
+// its name, ".", and decimal digits only ("setup.exe.123"; never "setup.exe" itself).
+bool IsPartialFileNameOf(const std::string& targetName, const std::string& candidate);
+// The bytes asked for in one read: a tenth of the length, 1 to kChunkBufferSize.
+uint32_t DownloadChunkSize(uint32_t length);
+// The transfer bar's maximum: chunks in the length rounded up, + 1.
+int64_t DownloadProgressMaximum(uint32_t length, uint32_t chunk);
+// A packed file date (date in the high word, time in the low word), 0 outside 1980..2107.
+uint32_t PackFileDate(int year, int month, int day, int hour, int minute, int second);
+
+// The error of an answer with this HTTP status: empty for 2xx; url + " --- File Not
+// Found !" for 404 and 410; else fileName + " --- Error downloading file (HTTP 500 ...)".
+std::string HttpStatusError(uint32_t status, const std::string& statusText, const std::string& url,
+                            const std::string& fileName);
+// Why a transfer that ended without a read error is not complete: empty when the length
+// is unknown or every byte came, else "connection closed after 5 of 10 bytes".
+std::string IncompleteTransferReason(uint32_t length, int64_t received);
+// fileName + " --- Error downloading file", with " (" + reason + ")" when there is one.
+std::string ReadErrorText(const std::string& fileName, const std::string& reason);

@@ -1,0 +1,369 @@
+// HTTP transfers through WinINet. The library is loaded from the system folder on first
+// use (never by bare name: a planted WinINet.dll beside a downloaded setup.exe would run
+// with the stub's rights), and every function is looked up on its first use.
+#include <windows.h>
+#include <wininet.h>
+
+#include <exception>
+
+#include "net/InetHTTP.h"
+#include "support/Files.h"
+#include "support/Utils.h"
+#include "support/VnDebug.h"
+#include "ui/BytesRate.h"
+#include "ui/VnMsgBox.h"
+#include "ui/VnProgBar.h"
+
+namespace {
+
+HMODULE g_winInet = nullptr;
+uint32_t g_timeoutMs = kDownloadTimeoutMs;
+
+struct TWinInetApi {
+  decltype(&::InternetGetConnectedState) InternetGetConnectedState = nullptr;
+  decltype(&::InternetOpenA) InternetOpenA = nullptr;
+  decltype(&::InternetOpenUrlA) InternetOpenUrlA = nullptr;
+  decltype(&::HttpQueryInfoA) HttpQueryInfoA = nullptr;
+  decltype(&::InternetReadFile) InternetReadFile = nullptr;
+  decltype(&::InternetCloseHandle) InternetCloseHandle = nullptr;
+  decltype(&::InternetSetOptionA) InternetSetOptionA = nullptr;
+  decltype(&::InternetGetLastResponseInfoA) InternetGetLastResponseInfoA = nullptr;
+  decltype(&::InternetConnectA) InternetConnectA = nullptr;
+  decltype(&::HttpOpenRequestA) HttpOpenRequestA = nullptr;
+  decltype(&::HttpSendRequestA) HttpSendRequestA = nullptr;
+};
+TWinInetApi g_api;
+
+HMODULE WinInet() {
+  if (!g_winInet) g_winInet = static_cast<HMODULE>(LoadSystemLibrary("WinINet.dll"));
+  return g_winInet;
+}
+
+// The function's address, looked up once; null when the library or the name is missing.
+template <class F>
+F Bound(F& slot, const char* name) {
+  if (!slot && WinInet()) slot = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(g_winInet, name)));
+  return slot;
+}
+#define INET(name) Bound(g_api.name, #name)
+
+// An internet handle that closes itself.
+class TInetHandle {
+public:
+  TInetHandle() = default;
+  explicit TInetHandle(HINTERNET h) : h_(h) {}
+  ~TInetHandle() { Reset(); }
+  TInetHandle(const TInetHandle&) = delete;
+  TInetHandle& operator=(const TInetHandle&) = delete;
+  TInetHandle& operator=(TInetHandle&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      h_ = other.h_;
+      other.h_ = nullptr;
+    }
+    return *this;
+  }
+  HINTERNET Get() const { return h_; }
+  explicit operator bool() const { return h_ != nullptr; }
+  void Reset() {
+    if (h_)
+      if (auto close = INET(InternetCloseHandle)) close(h_);
+    h_ = nullptr;
+  }
+
+private:
+  HINTERNET h_ = nullptr;
+};
+
+// A request and the connection it runs on (the connection only with credentials).
+struct TRequest {
+  TInetHandle connection;
+  TInetHandle request;
+};
+
+// The text of a WinINet or system error code, else the server's last response text.
+std::string ErrorReason(DWORD code) {
+  std::string text;
+  char* msg = nullptr;
+  const DWORD from = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
+                     (g_winInet ? FORMAT_MESSAGE_FROM_HMODULE : 0);
+  if (code && FormatMessageA(from, g_winInet, code, 0, reinterpret_cast<char*>(&msg), 0, nullptr) && msg)
+    text = TrimText(msg);
+  if (msg) LocalFree(msg);
+  if (text.empty()) {
+    if (auto info = INET(InternetGetLastResponseInfoA)) {
+      char buf[1025] = {};
+      DWORD err = 0, len = 1024;
+      if (info(&err, buf, &len)) text = TrimText(std::string(buf, len < 1024 ? len : 1024));
+    }
+  }
+  if (text.empty() && code >= INTERNET_ERROR_BASE && code <= INTERNET_ERROR_LAST)
+    text = "WinINet error " + std::to_string(code);
+  return text;
+}
+
+TInetHandle OpenSession(const char* agent) {
+  auto open = INET(InternetOpenA);
+  if (!open) return TInetHandle();
+  return TInetHandle(open(agent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
+}
+
+// Connect, receive, send, data-receive and data-send time-outs of a session.
+void SetTimeouts(HINTERNET session) {
+  auto set = INET(InternetSetOptionA);
+  if (!set) return;
+  DWORD ms = g_timeoutMs;
+  for (DWORD option : {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_RECEIVE_TIMEOUT,
+                       INTERNET_OPTION_SEND_TIMEOUT, INTERNET_OPTION_DATA_RECEIVE_TIMEOUT,
+                       INTERNET_OPTION_DATA_SEND_TIMEOUT})
+    set(session, option, &ms, sizeof ms);
+}
+
+// Opens the address on the session. flags: 0 for the warm-up and the size query; the
+// reload flag for downloads, which also keeps the file out of the browser cache (a
+// setup file in the cache would be a second copy of every byte written).
+bool OpenAddress(HINTERNET session, const std::string& url, DWORD flags, TRequest& out,
+                 std::string& reason) {
+  const std::string address = DownloadAddress(url);
+  if (!DownloadSchemeAllowed(address)) {
+    reason = "not a web address";
+    return false;
+  }
+  auto open = INET(InternetOpenUrlA);
+  if (!open) return false;
+  out.request = TInetHandle(open(session, address.c_str(), nullptr, 0, flags, 0));
+  if (!out.request) reason = ErrorReason(GetLastError());
+  return static_cast<bool>(out.request);
+}
+
+bool OpenWithCredentials(HINTERNET session, const std::string& url, const std::string& user,
+                         const std::string& password, TRequest& out, std::string& reason) {
+  TUrlParts parts;
+  auto connect = INET(InternetConnectA);
+  auto openRequest = INET(HttpOpenRequestA);
+  auto send = INET(HttpSendRequestA);
+  if (!SplitWebAddress(url, parts)) {
+    reason = "not a web address";
+    return false;
+  }
+  if (!connect || !openRequest || !send) return false;
+  out.connection = TInetHandle(connect(session, parts.host.c_str(), parts.port, user.c_str(),
+                                       password.c_str(), INTERNET_SERVICE_HTTP, 0, 0));
+  if (out.connection) {
+    const DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE |
+                        (parts.secure ? INTERNET_FLAG_SECURE : 0);
+    out.request = TInetHandle(openRequest(out.connection.Get(), "GET", parts.path.c_str(), nullptr,
+                                          nullptr, nullptr, flags, 0));
+  }
+  if (out.request && !send(out.request.Get(), nullptr, 0, nullptr, 0)) out.request.Reset();
+  if (!out.request) reason = ErrorReason(GetLastError());
+  return static_cast<bool>(out.request);
+}
+
+// A numeric header of the answer, or def when it is missing.
+DWORD QueryNumber(HINTERNET request, DWORD what, DWORD def) {
+  auto query = INET(HttpQueryInfoA);
+  DWORD value = 0, len = sizeof value;
+  if (!query || !query(request, what | HTTP_QUERY_FLAG_NUMBER, &value, &len, nullptr)) return def;
+  return value;
+}
+
+std::string QueryText(HINTERNET request, DWORD what) {
+  auto query = INET(HttpQueryInfoA);
+  char buf[256] = {};
+  DWORD len = sizeof buf - 1;
+  if (!query || !query(request, what, buf, &len, nullptr)) return "";
+  return std::string(buf, len < sizeof buf ? len : sizeof buf - 1);
+}
+
+// The last-modified time as a packed file date, 0 when absent.
+uint32_t QueryFileDate(HINTERNET request) {
+  auto query = INET(HttpQueryInfoA);
+  SYSTEMTIME st{};
+  DWORD len = sizeof st;
+  if (!query || !query(request, HTTP_QUERY_LAST_MODIFIED | HTTP_QUERY_FLAG_SYSTEMTIME, &st, &len, nullptr))
+    return 0;
+  return PackFileDate(st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond);
+}
+
+// A request whose outcome is ignored, made before each size query and download.
+void WarmUp(const std::string& url) {
+  TInetHandle session = OpenSession(kAgentWarmUp);
+  if (!session) return;
+  SetTimeouts(session.Get());
+  TRequest ignored;
+  std::string reason;
+  OpenAddress(session.Get(), url, 0, ignored, reason);
+}
+
+// Deletes the partial files of earlier downloads of the target (target + "." + digits).
+void DeleteEarlierPartials(const std::string& target) {
+  const std::string folder = ExtractFilePath(target);
+  const std::string name = ExtractFileName(target);
+  WIN32_FIND_DATAA fd;
+  HANDLE h = FindFirstFileA((target + ".*").c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return;
+  do {
+    if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && IsPartialFileNameOf(name, fd.cFileName))
+      DeleteFileA((folder + fd.cFileName).c_str());
+  } while (FindNextFileA(h, &fd));
+  FindClose(h);
+}
+
+// One transfer: its inputs, what came and where it goes.
+struct TTransfer {
+  HINTERNET request = nullptr;
+  std::string url;
+  std::string fileName;  // the url's last component, for texts
+  std::string target;
+  std::string partial;   // empty for a download into memory
+  uint32_t length = kUnknownLength;
+  int64_t received = 0;
+  TProgBar* reporter = nullptr;
+};
+
+// The read loop: chunk by chunk into the partial file or the content, with progress.
+// Returns the error text (empty when the server's data ended without a fault).
+std::string ReadChunks(TTransfer& t, std::string& content) {
+  auto read = INET(InternetReadFile);
+  if (!read) return ReadErrorText(t.fileName, "");
+  const uint32_t chunk = DownloadChunkSize(t.length);
+  if (t.reporter) t.reporter->Start(1, DownloadProgressMaximum(t.length, chunk));
+  TBytesRate rate = TBytesRate::ForTotal(t.length);
+  if (t.reporter) t.reporter->AnnounceFile(t.fileName);
+  char buffer[kChunkBufferSize];
+  DWORD got = 0;
+  do {
+    Delay(0, 2);  // keeps the windows alive
+    got = 0;
+    if (!read(t.request, buffer, chunk, &got)) {
+      const DWORD code = GetLastError();
+      return ReadErrorText(t.fileName, ErrorReason(code));
+    }
+    t.received += got;
+    if (got > 0) {
+      const std::string bytes(buffer, got);
+      if (!t.partial.empty()) {
+        if (!AppendFileData(t.partial, bytes, 0)) return ReadErrorText(t.fileName, LastErrorText());
+      } else {
+        content += bytes;
+      }
+    }
+    const std::string text = rate.ProgressText(t.length, t.received, static_cast<int32_t>(got));
+    if (got > 0 && t.reporter) t.reporter->Progress(text);
+  } while (got > 0 && !DownloadAbortRequested() && !(t.reporter && t.reporter->cancelRequested));
+  return "";
+}
+
+// After the loop: the abort, a short answer, and the move of a complete partial file
+// onto the target (in one step, so that the target is either the old or the new file).
+std::string FinishTransfer(TTransfer& t, std::string error) {
+  if (DownloadAbortRequested() || (t.reporter && t.reporter->cancelRequested)) return "Download Aborted";
+  if (!error.empty()) return error;
+  const std::string shortBy = IncompleteTransferReason(t.length, t.received);
+  if (!shortBy.empty()) return ReadErrorText(t.fileName, shortBy);
+  if (t.received == 0) return t.url + " --- File Not Found !";
+  if (t.partial.empty()) return "";
+  if (FileSizeByName(t.partial) != t.received)
+    return ReadErrorText(t.fileName, "the partial file " + t.partial + " is not complete");
+  if (!MoveFileExA(t.partial.c_str(), t.target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED))
+    return ReadErrorText(t.fileName, LastErrorText());
+  return "";
+}
+
+// Steps 6 to 10 on an open request.
+std::string Transfer(TTransfer& t, uintptr_t parentWindow, std::string& content) {
+  const std::string statusError =
+      HttpStatusError(QueryNumber(t.request, HTTP_QUERY_STATUS_CODE, 0),
+                      QueryText(t.request, HTTP_QUERY_STATUS_TEXT), t.url, t.fileName);
+  if (!statusError.empty()) return statusError;
+  t.length = QueryNumber(t.request, HTTP_QUERY_CONTENT_LENGTH, kUnknownLength);
+  const uint32_t fileDate = QueryFileDate(t.request);
+  if (t.length == 0) return t.url + " --- File Not Found !";
+  if (parentWindow > 10) ShowWindow(reinterpret_cast<HWND>(parentWindow), SW_SHOW);
+  if (!t.target.empty()) {
+    t.partial = PartialFileName(t.target, t.length, fileDate);
+    DeleteEarlierPartials(t.target);
+  }
+  return FinishTransfer(t, ReadChunks(t, content));
+}
+
+}  // namespace
+
+bool InternetConnected(std::string& reason) {
+  reason.clear();
+  auto connected = INET(InternetGetConnectedState);
+  DWORD flags = 0;
+  if (connected && connected(&flags, 0)) return true;
+  reason = LastErrorText();
+  return false;
+}
+
+int32_t HTTP_GetFileSize(const std::string& url) {
+  try {
+    WarmUp(url);
+    TInetHandle session = OpenSession(kAgentWarmUp);
+    if (!session) return -1;
+    SetTimeouts(session.Get());
+    TRequest r;
+    std::string reason;
+    if (!OpenAddress(session.Get(), url, 0, r, reason)) return -1;
+    const int32_t size = static_cast<int32_t>(QueryNumber(r.request.Get(), HTTP_QUERY_CONTENT_LENGTH, kUnknownLength));
+    DbgPid() << " HTTP_GetFileSize=" << size << "  " << url << '\n';
+    return size;
+  } catch (const std::exception& e) {
+    TraceException("HTTP_GetFileSize", "", e);
+    return -1;
+  }
+}
+
+void HTTP_DownloadFile_Incremental(uintptr_t parentWindow, const std::string& url,
+                                   const std::string& targetFile, const std::string& userName,
+                                   const std::string& password, std::string& content,
+                                   TProgBar* reporter, std::string& error) {
+  error.clear();
+  content.clear();
+  try {
+    TTransfer t;
+    t.url = url;
+    t.fileName = TransferFileName(url);
+    t.target = targetFile;
+    t.reporter = reporter;
+    WarmUp(url);
+    TInetHandle session = OpenSession(kAgentDownload);
+    if (!session) {
+      error = "Unable to initialize \"WinINet.dll\"";
+    } else {
+      SetTimeouts(session.Get());
+      TRequest r;
+      std::string reason;
+      const bool open = userName.empty()
+          ? OpenAddress(session.Get(), url, INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, r, reason)
+          : OpenWithCredentials(session.Get(), url, userName, password, r, reason);
+      if (!open) {
+        error = "Unable to open Internet Connection: " + url;
+        if (!reason.empty()) error += " (" + reason + ")";
+      } else {
+        t.request = r.request.Get();
+        error = Transfer(t, parentWindow, content);
+      }
+    }
+  } catch (const std::exception& e) {
+    TraceException("HTTP_DownloadFile_Incremental", url, e);
+    if (error.empty()) error = ReadErrorText(TransferFileName(url), e.what());
+  }
+  if (!error.empty()) DbgPid() << " HTTP_DownloadFile_Incremental: " << error << '\n';
+}
+
+void DownloadFile(uintptr_t parentWindow, const std::string& url, const std::string& targetFile,
+                  std::string& content, TProgBar* reporter, std::string& error) {
+  HTTP_DownloadFile_Incremental(parentWindow, url, targetFile, "", "", content, reporter, error);
+}
+
+void UnloadWinInet() {
+  if (g_winInet) FreeLibrary(g_winInet);
+  g_winInet = nullptr;
+  g_api = TWinInetApi();
+}
+
+void SetDownloadTimeoutForTests(uint32_t ms) { g_timeoutMs = ms ? ms : kDownloadTimeoutMs; }
