@@ -1,37 +1,12 @@
 #include "setup/UpdateInfo.h"
 
 #include "package/PackX.h"
+#include "support/Clock.h"
 #include "support/VnSUB.h"
 
 namespace {
 
 uint8_t g_overrides[kOverrideCount] = {255, 255, 255, 255, 255, 255, 255, 255};
-
-constexpr int64_t kSecondsPerDay = 86400;
-// Day 0 of the clock (30 December 1899) counted from 1 January 1970 backwards.
-constexpr int64_t kDaysBefore1970 = 25569;
-
-// Days since 1 January 1970 of a civil date, and back (proleptic Gregorian calendar).
-int64_t DaysFromCivil(int64_t y, int m, int d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-void CivilFromDays(int64_t z, int64_t& y, int& m, int& d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  y = yoe + era * 400 + (m <= 2);
-}
 
 std::string FolderOf(const std::string& exePath) {
   const size_t cut = exePath.find_last_of("\\:");
@@ -51,25 +26,6 @@ std::string SavedDescriptionPath(const std::string& exePath, const TGFileInfo& i
 int32_t Low32(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
 
 bool IniBoolText(const std::string& text) { return text == "1"; }
-
-TDateTime DateTimeOfSeconds(int64_t seconds) {
-  // Floor division: a negative clock value still gives a time of day from 00:00 to 23:59.
-  int64_t days = seconds / kSecondsPerDay, rest = seconds % kSecondsPerDay;
-  if (rest < 0) {
-    rest += kSecondsPerDay;
-    --days;
-  }
-  int64_t y;
-  int m, d;
-  CivilFromDays(days - kDaysBefore1970, y, m, d);
-  return {static_cast<int>(y), m, d, static_cast<int>(rest / 3600),
-          static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60)};
-}
-
-int64_t SecondsOfDateTime(const TDateTime& t) {
-  const int64_t days = DaysFromCivil(t.year, t.month, t.day) + kDaysBefore1970;
-  return days * kSecondsPerDay + t.hour * 3600 + t.minute * 60 + t.second;
-}
 
 std::string TimeCompanionText(int64_t seconds) {
   return DateTimeText(DateTimeOfSeconds(seconds), ':');

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 
+#include "support/Clock.h"
 #include "support/Utils.h"
 
 class TGFileInfo;
@@ -31,12 +32,9 @@ int32_t Low32(int64_t value);
 // A boolean value of a settings file: true only for the exact text "1" (not "01", " 1",
 // "yes" or "true").
 bool IniBoolText(const std::string& text);
-// A clock value (whole seconds since 30 December 1899 00:00 local time) as a date.
-TDateTime DateTimeOfSeconds(int64_t seconds);
-// The readable companion written beside a clock value: "06-DEC-2026 05:14:03".
+// The readable companion written beside a clock value (whole seconds since 30 December
+// 1899 00:00 local time): "06-DEC-2026 05:14:03".
 std::string TimeCompanionText(int64_t seconds);
-// The seconds of a date (the inverse of DateTimeOfSeconds).
-int64_t SecondsOfDateTime(const TDateTime& t);
 // The installed version may take the update: validVersions is empty, or it holds the
 // version as one of its comma-separated items, compared as text ("100, 101" does not
 // hold 101; "0100" is not 100).
