@@ -143,8 +143,20 @@ uint32_t DownloadChunkSize(uint32_t length) {
   return tenth < 1 ? 1 : tenth > kChunkBufferSize ? kChunkBufferSize : tenth;
 }
 
-int64_t DownloadProgressMaximum(uint32_t length, uint32_t chunk) {
-  return (static_cast<int64_t>(length) + chunk - 1) / chunk + 1;
+uint32_t ProgressStepSize(uint32_t length, uint32_t chunk) {
+  if (length == kUnknownLength) return kReadBufferSize;
+  const uint32_t even = static_cast<uint32_t>((static_cast<uint64_t>(length) + kMaxProgressSteps - 1) / kMaxProgressSteps);
+  return even > chunk ? even : chunk;
+}
+
+uint32_t NextReadSize(uint32_t last, uint32_t chunk, uint32_t elapsedMs) {
+  if (elapsedMs < 20) return last >= kReadBufferSize / 2 ? kReadBufferSize : last * 2;
+  if (elapsedMs > 100) return last / 2 > chunk ? last / 2 : chunk;
+  return last;
+}
+
+int64_t DownloadProgressMaximum(uint32_t length, uint32_t step) {
+  return (static_cast<int64_t>(length) + step - 1) / step + 1;
 }
 
 uint32_t PackFileDate(int year, int month, int day, int hour, int minute, int second) {

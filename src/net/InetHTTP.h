@@ -81,8 +81,20 @@ std::string PartialFileName(const std::string& target, uint32_t length, uint32_t
 bool IsPartialFileNameOf(const std::string& targetName, const std::string& candidate);
 // The bytes asked for in one read: a tenth of the length, 1 to kChunkBufferSize.
 uint32_t DownloadChunkSize(uint32_t length);
-// The transfer bar's maximum: chunks in the length rounded up, + 1.
-int64_t DownloadProgressMaximum(uint32_t length, uint32_t chunk);
+// The bytes of one step of the transfer bar: a chunk, or more for a large file, so that
+// the bar has at most kMaxProgressSteps steps (every step is one progress event, and
+// each event waits a little to keep the windows alive); kReadBufferSize when the length
+// is unknown.
+constexpr uint32_t kReadBufferSize = 262144;
+constexpr uint32_t kMaxProgressSteps = 100;
+uint32_t ProgressStepSize(uint32_t length, uint32_t chunk);
+// The size of the next read, from the last one and the milliseconds it took: doubled
+// (up to kReadBufferSize) after a read that came at once, halved (down to the chunk)
+// after one that took long, so that a fast link is read in large pieces and no read on
+// a slow one keeps the windows waiting much longer than the chunk would.
+uint32_t NextReadSize(uint32_t last, uint32_t chunk, uint32_t elapsedMs);
+// The transfer bar's maximum: steps in the length rounded up, + 1.
+int64_t DownloadProgressMaximum(uint32_t length, uint32_t step);
 // A packed file date (date in the high word, time in the low word), 0 outside 1980..2107.
 uint32_t PackFileDate(int year, int month, int day, int hour, int minute, int second);
 

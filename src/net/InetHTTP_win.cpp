@@ -11,7 +11,7 @@
 #include "support/Utils.h"
 #include "support/VnDebug.h"
 #include "ui/BytesRate.h"
-#include "ui/VnMsgBox.h"
+#include "ui/VnMsgBox.h"  // YieldX
 #include "ui/VnProgBar.h"
 
 namespace {
@@ -136,8 +136,10 @@ bool OpenAddress(HINTERNET session, const std::string& url, DWORD flags, TReques
   return static_cast<bool>(out.request);
 }
 
-bool OpenWithCredentials(HINTERNET session, const std::string& url, const std::string& user,
-                         const std::string& password, TRequest& out, std::string& reason) {
+// A request made by parts: "GET" with credentials, or "HEAD" for the warm-up and the
+// size query. Redirects are followed as for an opened address.
+bool OpenRequest(HINTERNET session, const std::string& url, const char* verb, const std::string& user,
+                 const std::string& password, DWORD flags, TRequest& out, std::string& reason) {
   TUrlParts parts;
   auto connect = INET(InternetConnectA);
   auto openRequest = INET(HttpOpenRequestA);
@@ -147,14 +149,12 @@ bool OpenWithCredentials(HINTERNET session, const std::string& url, const std::s
     return false;
   }
   if (!connect || !openRequest || !send) return false;
-  out.connection = TInetHandle(connect(session, parts.host.c_str(), parts.port, user.c_str(),
-                                       password.c_str(), INTERNET_SERVICE_HTTP, 0, 0));
-  if (out.connection) {
-    const DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE |
-                        (parts.secure ? INTERNET_FLAG_SECURE : 0);
-    out.request = TInetHandle(openRequest(out.connection.Get(), "GET", parts.path.c_str(), nullptr,
-                                          nullptr, nullptr, flags, 0));
-  }
+  out.connection = TInetHandle(connect(session, parts.host.c_str(), parts.port,
+                                       user.empty() ? nullptr : user.c_str(),
+                                       user.empty() ? nullptr : password.c_str(), INTERNET_SERVICE_HTTP, 0, 0));
+  if (out.connection)
+    out.request = TInetHandle(openRequest(out.connection.Get(), verb, parts.path.c_str(), nullptr, nullptr,
+                                          nullptr, flags | (parts.secure ? INTERNET_FLAG_SECURE : 0), 0));
   if (out.request && !send(out.request.Get(), nullptr, 0, nullptr, 0)) out.request.Reset();
   if (!out.request) reason = ErrorReason(GetLastError());
   return static_cast<bool>(out.request);
@@ -186,14 +186,17 @@ uint32_t QueryFileDate(HINTERNET request) {
   return PackFileDate(st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond);
 }
 
-// A request whose outcome is ignored, made before each size query and download.
+// A request whose outcome is ignored, made before each size query and download. It
+// asks for the headers only: closing an unread GET lets WinINet read the whole body to
+// keep the connection (under Wine a 200 MB file on a fast link took longer than the
+// download itself).
 void WarmUp(const std::string& url) {
   TInetHandle session = OpenSession(kAgentWarmUp);
   if (!session) return;
   SetTimeouts(session.Get());
   TRequest ignored;
   std::string reason;
-  OpenAddress(session.Get(), url, 0, ignored, reason);
+  OpenRequest(session.Get(), url, "HEAD", "", "", 0, ignored, reason);
 }
 
 // Deletes the partial files of earlier downloads of the target (target + "." + digits).
@@ -222,35 +225,70 @@ struct TTransfer {
   TProgBar* reporter = nullptr;
 };
 
-// The read loop: chunk by chunk into the partial file or the content, with progress.
+// The partial file, open for the whole transfer (one open per chunk would cost more
+// than the transfer itself on a fast link).
+class TPartialFile {
+public:
+  ~TPartialFile() { Close(); }
+  bool Open(const std::string& path) {
+    h_ = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+    return h_ != INVALID_HANDLE_VALUE;
+  }
+  bool Write(const char* data, DWORD size) { return WriteAll(h_, data, size); }
+  void Close() {
+    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+    h_ = INVALID_HANDLE_VALUE;
+  }
+
+private:
+  HANDLE h_ = INVALID_HANDLE_VALUE;
+};
+
+// The read loop: piece by piece into the partial file or the content. A read waits until
+// its bytes have come, so the read size follows the link (NextReadSize) and the messages
+// are drained between reads. The bar moves one step per ProgressStepSize received.
 // Returns the error text (empty when the server's data ended without a fault).
 std::string ReadChunks(TTransfer& t, std::string& content) {
   auto read = INET(InternetReadFile);
   if (!read) return ReadErrorText(t.fileName, "");
+  TPartialFile file;
+  if (!t.partial.empty() && !file.Open(t.partial)) return ReadErrorText(t.fileName, LastErrorText());
   const uint32_t chunk = DownloadChunkSize(t.length);
-  if (t.reporter) t.reporter->Start(1, DownloadProgressMaximum(t.length, chunk));
+  const uint32_t step = ProgressStepSize(t.length, chunk);
+  if (t.reporter) t.reporter->Start(1, DownloadProgressMaximum(t.length, step));
   TBytesRate rate = TBytesRate::ForTotal(t.length);
   if (t.reporter) t.reporter->AnnounceFile(t.fileName);
-  char buffer[kChunkBufferSize];
+  std::string buffer(kReadBufferSize, '\0');
+  if (t.partial.empty() && t.length != kUnknownLength) {
+    try {
+      content.reserve(t.length);  // a known length grows the text once, not 30 times
+    } catch (const std::exception&) {
+      // too large to hold at once: the reads find out and report it
+    }
+  }
+  int64_t stepsShown = 0;
+  uint32_t want = chunk;
   DWORD got = 0;
   do {
-    Delay(0, 2);  // keeps the windows alive
+    YieldX(0);  // keeps the windows alive; the abort comes in here
     got = 0;
-    if (!read(t.request, buffer, chunk, &got)) {
-      const DWORD code = GetLastError();
-      return ReadErrorText(t.fileName, ErrorReason(code));
-    }
+    const DWORD before = GetTickCount();
+    if (!read(t.request, buffer.data(), want, &got)) return ReadErrorText(t.fileName, ErrorReason(GetLastError()));
+    want = NextReadSize(want, chunk, GetTickCount() - before);
     t.received += got;
     if (got > 0) {
-      const std::string bytes(buffer, got);
       if (!t.partial.empty()) {
-        if (!AppendFileData(t.partial, bytes, 0)) return ReadErrorText(t.fileName, LastErrorText());
+        if (!file.Write(buffer.data(), got)) return ReadErrorText(t.fileName, LastErrorText());
       } else {
-        content += bytes;
+        content.append(buffer.data(), got);
       }
     }
     const std::string text = rate.ProgressText(t.length, t.received, static_cast<int32_t>(got));
-    if (got > 0 && t.reporter) t.reporter->Progress(text);
+    if (got > 0 && t.reporter) {
+      // One event per step crossed, so the bar stays proportional to the bytes.
+      for (; stepsShown < t.received / step; ++stepsShown) t.reporter->Progress(text);
+    }
   } while (got > 0 && !DownloadAbortRequested() && !(t.reporter && t.reporter->cancelRequested));
   return "";
 }
@@ -305,10 +343,19 @@ int32_t HTTP_GetFileSize(const std::string& url) {
     TInetHandle session = OpenSession(kAgentWarmUp);
     if (!session) return -1;
     SetTimeouts(session.Get());
+    // The headers alone tell the size (see WarmUp); a server that answers "HEAD"
+    // without a length is asked with "GET".
     TRequest r;
     std::string reason;
-    if (!OpenAddress(session.Get(), url, 0, r, reason)) return -1;
-    const int32_t size = static_cast<int32_t>(QueryNumber(r.request.Get(), HTTP_QUERY_CONTENT_LENGTH, kUnknownLength));
+    int32_t size = -1;
+    if (OpenRequest(session.Get(), url, "HEAD", "", "", 0, r, reason))
+      size = static_cast<int32_t>(QueryNumber(r.request.Get(), HTTP_QUERY_CONTENT_LENGTH, kUnknownLength));
+    if (size < 0) {
+      r.request.Reset();
+      r.connection.Reset();
+      if (!OpenAddress(session.Get(), url, 0, r, reason)) return -1;
+      size = static_cast<int32_t>(QueryNumber(r.request.Get(), HTTP_QUERY_CONTENT_LENGTH, kUnknownLength));
+    }
     DbgPid() << " HTTP_GetFileSize=" << size << "  " << url << '\n';
     return size;
   } catch (const std::exception& e) {
@@ -339,7 +386,8 @@ void HTTP_DownloadFile_Incremental(uintptr_t parentWindow, const std::string& ur
       std::string reason;
       const bool open = userName.empty()
           ? OpenAddress(session.Get(), url, INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, r, reason)
-          : OpenWithCredentials(session.Get(), url, userName, password, r, reason);
+          : OpenRequest(session.Get(), url, "GET", userName, password,
+                        INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, r, reason);
       if (!open) {
         error = "Unable to open Internet Connection: " + url;
         if (!reason.empty()) error += " (" + reason + ")";

@@ -129,18 +129,34 @@ TEST(Transfer, NamesAndSizes) {
   };
   for (const auto& c : partials) EXPECT_EQ(IsPartialFileNameOf("setup.exe", c.name), c.partial) << c.name;
 
-  struct Chunk { uint32_t length; uint32_t chunk; int64_t maximum; };
+  // Chunk: a tenth of the length, 1 to 8192. Step: the chunk, or a 100th of a large file.
+  struct Chunk { uint32_t length; uint32_t chunk; uint32_t step; int64_t maximum; };
   const Chunk chunks[] = {
-      {500, 50, 11},  // a 500-byte file reads in chunks of 50
-      {1, 1, 2},       {9, 1, 10},           {10, 1, 11},
-      {81920, 8192, 11}, {81921, 8192, 12},  {52428800, 8192, 6401},
-      {kUnknownLength, 8192, 524289},
+      {500, 50, 50, 11},  // a 500-byte file: chunks of 50, ten steps
+      {1, 1, 1, 2},       {9, 1, 1, 10},         {10, 1, 1, 11},
+      {81920, 8192, 8192, 11}, {81921, 8192, 8192, 12},
+      {819200, 8192, 8192, 101},             // where a 100th becomes larger than a chunk
+      {819201, 8192, 8193, 101},
+      {52428800, 8192, 524288, 101},         // 50 MB
+      {kUnknownLength, 8192, kReadBufferSize, 16385},
   };
   for (const auto& c : chunks) {
     SCOPED_TRACE(c.length);
     EXPECT_EQ(DownloadChunkSize(c.length), c.chunk);
-    EXPECT_EQ(DownloadProgressMaximum(c.length, c.chunk), c.maximum);
+    EXPECT_EQ(ProgressStepSize(c.length, c.chunk), c.step);
+    EXPECT_EQ(DownloadProgressMaximum(c.length, c.step), c.maximum);
   }
+
+  struct Read { uint32_t last; uint32_t elapsed; uint32_t next; };
+  const Read reads[] = {
+      {8192, 0, 16384},        {8192, 19, 16384},    {8192, 20, 8192},   {8192, 100, 8192},
+      {65536, 101, 32768},     {8192, 500, 8192},    // never below the chunk
+      {131072, 5, kReadBufferSize}, {kReadBufferSize, 0, kReadBufferSize},
+      {200000, 0, kReadBufferSize},
+  };
+  for (const auto& c : reads) EXPECT_EQ(NextReadSize(c.last, 8192, c.elapsed), c.next) << c.last << " " << c.elapsed;
+  EXPECT_EQ(NextReadSize(50, 50, 1000), 50u);
+  EXPECT_EQ(NextReadSize(50, 50, 0), 100u);
 
   EXPECT_EQ(PackFileDate(2026, 12, 12, 18, 30, 58), ((46u << 9 | 12 << 5 | 12) << 16) | (18 << 11 | 30 << 5 | 29));
   EXPECT_EQ(PackFileDate(1979, 12, 31, 0, 0, 0), 0u);
