@@ -4,6 +4,7 @@
 #include "env/RunTimeDir.h"
 #include "env/ShellDir.h"
 #include "support/Utils.h"
+#include "support/VnDebug.h"
 
 namespace {
 
@@ -72,6 +73,18 @@ std::string SystemValue(TMacroValue v) {
   return {};
 }
 
+TMacroSources RealSources() {
+  TMacroSources s;
+  s.value = SystemValue;
+  s.runTimeDir = RunTimeDir;
+  s.hostValue = ProvidedValue;
+  s.fullPath = FullPath;
+  s.leadByte = [](unsigned char c) { return IsDBCSLeadByte(c) != FALSE; };
+  s.now = NowDateTime();
+  s.dateFormat = UserDateFormat();
+  return s;
+}
+
 }  // namespace
 
 void SetMacroSwitchLookup(TSwitchLookup lookup) { g_switchLookup = lookup; }
@@ -91,13 +104,11 @@ std::string OriginDir() {
 
 std::string ExpandMacros(const std::string& text, const std::string& suffix, bool resolveDots,
                          bool userTable, bool folders) {
-  TMacroSources s;
-  s.value = SystemValue;
-  s.runTimeDir = RunTimeDir;
-  s.hostValue = ProvidedValue;
-  s.fullPath = FullPath;
-  s.leadByte = [](unsigned char c) { return IsDBCSLeadByte(c) != FALSE; };
-  s.now = NowDateTime();
-  s.dateFormat = UserDateFormat();
-  return ExpandMacrosWith(text, suffix, resolveDots, userTable, folders, s);
+  try {
+    return ExpandMacrosWith(text, suffix, resolveDots, userTable, folders, RealSources());
+  } catch (const std::exception& e) {
+    // Nothing reaches the caller: the text comes back as it was.
+    TraceException("MelvoxBridge.ExpandMacros", "", e);
+    return text;
+  }
 }

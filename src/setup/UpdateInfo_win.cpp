@@ -50,7 +50,7 @@ bool ReplaceWithCopy(const std::string& copy, const std::string& path) {
 // middle would leave a cut file, and the agent would read version 0 ("unusable") at its
 // next start. So the change goes into a copy in the same folder, which then replaces
 // the file in one rename; until that moment every reader sees the old values whole.
-bool WriteKeysSafely(const std::string& path, std::initializer_list<TKeyValue> values) {
+bool WriteCopyAndReplace(const std::string& path, std::initializer_list<TKeyValue> values) {
   std::string folder = ExtractFilePath(path);
   if (folder.empty()) folder = ".";
   char copy[MAX_PATH + 1] = {};
@@ -76,6 +76,15 @@ bool WriteKeysSafely(const std::string& path, std::initializer_list<TKeyValue> v
     DeleteFileA(copy);
   }
   return ok;
+}
+
+bool WriteKeysSafely(const std::string& path, std::initializer_list<TKeyValue> values) {
+  try {
+    return WriteCopyAndReplace(path, values);
+  } catch (const std::exception& e) {
+    TraceException("UpdateInfo.WriteKeys", path, e);
+    return false;
+  }
 }
 
 int64_t ReadInt64(const std::string& path, const char* section, const char* key, int64_t def) {
