@@ -116,7 +116,7 @@ class InternetSetup(unittest.TestCase):
         """The internet stub: from the full setup (FullSetup=) or from explicit download keys."""
         folder = os.path.join(self.dir, "web")
         os.makedirs(folder, exist_ok=True)
-        keys = download or {"FullSetup": full}
+        keys = download or {"FullSetup": full, "FileName": FULL}
         lines = ["[Package]", "Output=setup-web.exe", "[Flags]", "InternetSetup=1", f"AskBeforeDownload={int(ask)}",
                  "CreateAgentCopy=1", "[Settings]", "AgentExe=Agent.exe", "[Download]", f"Source={source}",
                  f"NoLocalCopy={int(no_local)}"] + [f"{k}={v}" for k, v in keys.items()]
@@ -141,9 +141,19 @@ class InternetSetup(unittest.TestCase):
                 for w in S.visible_windows("^(Confirm|Error|Web Setup|Attention)$"):
                     seen.setdefault(w, S.xdotool("getwindowname", w).stdout.strip())
                 time.sleep(0.05)
-            code = proc.wait(timeout=10)
+            if proc.poll() is None:
+                proc.kill()  # never leave a stub with an open box behind for the next scenario
+                self.fail(f"the stub did not end within {timeout} s; windows {sorted(seen.values())}; "
+                          f"trace:\n{viewer.text()}")
+            code = proc.returncode
             viewer.wait_for(" ==== STUB END ====> ")
             return code, viewer.text(), sorted(seen.values())
+
+    def assert_exit(self, code, trace, expected):
+        # Wine hands a Linux parent only the low 8 bits; the stub traces a code other than 0.
+        self.assertEqual(code, expected & 0xFF, trace)
+        if expected:
+            self.assertRegex(trace, rf" ==== STUB EXIT CODE ====> {expected}\r?\n")
 
     def assert_installed(self, trace):
         for name, data in FILES.items():
@@ -181,7 +191,7 @@ class InternetSetup(unittest.TestCase):
                 self.assertEqual(f.read(), b"planted")
         finally:
             os.remove(planted)
-        self.assertEqual(code, 0, trace)
+        self.assert_exit(code, trace, 0)
         self.assertRegex(log, r'"GET /dl/' + re.escape(FULL) + r' HTTP/1\.1" 200 ')
         self.assertIn(" DownloadSetup: fetching " + web.url("dl/" + FULL), trace)
         self.assertRegex(engine_command(trace), r"\\SETUP_\d+\\Engine\.exe /TH_ID=_\d+ /OriginExe=\"" +
@@ -203,28 +213,32 @@ class InternetSetup(unittest.TestCase):
         with ws.Nginx(self.site) as web:
             stub = self.web_stub(web.url("dl"), full=os.path.join(self.site, "dl", FULL), ask=True)
             code, trace, seen = self.run_stub(stub, "/hide")
-        self.assertEqual(code, 11, trace)
+        self.assert_exit(code, trace, 11)
         self.assertEqual(seen, [])
         self.assertIn("melvox-engine: exit code 11", trace)
         self.assertIn(" DownloadSetup: fetching ", trace)
         self.assertEqual(S.setup_folders(), [])
 
     def test_failures_show_their_text_and_run_nothing(self):
-        # (name, token of the served file, file name asked for, exit code, text in the box)
-        cases = [("wrong token", "another-family", FULL, 9111, "Bad Secret Token!"),
-                 ("missing file", TOKEN, "missing.exe", 9111, "<B>404 File Not Found...</B><P><P>URL:  ")]
-        for name, token, file_name, exit_code, text in cases:
+        # (name, server, folder on it, file name, token of the served file, exit code, text
+        # in the box; {url} is the file's address)
+        cases = [("wrong token", ws.Nginx, "dl", FULL, "another-family", 9111, "Bad Secret Token!"),
+                 ("missing file", ws.Nginx, "dl", "missing.exe", TOKEN, 9110, "{url} --- File Not Found !"),
+                 ("error page served as the file", ws.FaultServer, "errorpage", FULL, TOKEN, 9111,
+                  "<B>404 File Not Found...</B><P><P>URL:  {url}.<P><P>Please make sure"),
+                 ("transfer cut off", ws.FaultServer, "drop", "700000", TOKEN, 9110,
+                  "700000 --- Error downloading file")]
+        for name, server, folder, file_name, token, exit_code, text in cases:
             with self.subTest(name):
                 self.setUp()
                 self.full_setup(token=token)
-                with ws.Nginx(self.site) as web:
-                    stub = self.web_stub(web.url("dl"), download={"FileName": file_name, "Token": TOKEN, "Size": 1000})
+                with (server(self.site) if server is ws.Nginx else server()) as web:
+                    stub = self.web_stub(web.url(folder), download={"FileName": file_name, "Token": TOKEN,
+                                                                     "Size": 1000})
                     shot = "internet-setup-%s.png" % name.replace(" ", "-")
                     code, trace, _ = self.run_stub(stub, answer=self.error_box(shot))
-                self.assertEqual(code, exit_code, trace)
-                self.assertIn(text, trace)
-                if file_name != FULL:
-                    self.assertIn(web.url("dl/" + file_name) + ".", trace)
+                self.assert_exit(code, trace, exit_code)
+                self.assertIn(text.format(url=web.url(folder + "/" + file_name)), trace)
                 self.assertIsNone(engine_command(trace), trace)
                 self.assertFalse(os.path.exists(self.target))
                 self.assertEqual(S.setup_folders(), [])
@@ -241,7 +255,7 @@ class InternetSetup(unittest.TestCase):
             code, trace, seen = self.run_stub(stub, answer=answer)
             with open(os.path.join(web.work, "access.log")) as f:
                 log = f.read()
-        self.assertEqual(code, 9105, trace)
+        self.assert_exit(code, trace, 9105)
         self.assertEqual(seen, [], trace)  # a "no" is no error: no box after it
         self.assertNotIn(FULL, log)
         self.assertIsNone(engine_command(trace), trace)
@@ -253,7 +267,7 @@ class InternetSetup(unittest.TestCase):
         beside = os.path.join(os.path.dirname(stub), FULL)
         shutil.copy(full, beside)
         code, trace, _ = self.run_stub(stub, "/hide")
-        self.assertEqual(code, 0, trace)
+        self.assert_exit(code, trace, 0)
         self.assertIn(" DownloadSetup: local file " + winpath(beside), trace)
         self.assertNotIn("fetching", trace)
         self.assert_installed(trace)
@@ -264,7 +278,7 @@ class InternetSetup(unittest.TestCase):
         stub = self.web_stub(NOWHERE, full=full, no_local=True)
         shutil.copy(full, os.path.join(os.path.dirname(stub), FULL))
         code, trace, _ = self.run_stub(stub, answer=self.error_box("internet-setup-unreachable.png"))
-        self.assertEqual(code, 9110, trace)
+        self.assert_exit(code, trace, 9110)
         self.assertIn(" DownloadSetup: fetching " + NOWHERE + "/" + FULL, trace)
         self.assertFalse(os.path.exists(self.target))
 
