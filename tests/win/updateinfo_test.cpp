@@ -276,7 +276,7 @@ TEST(UpdateInfoRace, Reader) {
   int reads = 0, bad = 0;
   while (GetFileAttributesA(stop.c_str()) == INVALID_FILE_ATTRIBUTES && reads < 1000000) {
     const int32_t v = saved.VersionOriginal();
-    ++reads;
+    if (++reads == 1) WriteFileData(std::string(watched) + ".ready", "", 0, false, nullptr);
     if (v != 7 && v != 8) ++bad;
   }
   WriteFileData(std::string(watched) + ".result", std::to_string(reads) + " " + std::to_string(bad),
@@ -299,7 +299,11 @@ TEST_F(UpdateInfoFiles, ReaderMeetsOnlyWholeFiles) {
   ASSERT_TRUE(CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
                              nullptr, &si, &pi));
   SetEnvironmentVariableA("MELVOX_UPDATEINFO_WATCH", nullptr);
-  Sleep(300);  // the child is reading
+  // The writes start once the child reads.
+  const std::string ready = saved.Path() + ".ready";
+  for (int waited = 0; waited < 60000 && GetFileAttributesA(ready.c_str()) == INVALID_FILE_ATTRIBUTES;
+       waited += 20)
+    Sleep(20);
   int failed = 0;
   for (int i = 0; i < 300; ++i)
     if (!saved.SetVersionOriginal(i % 2 ? 7 : 8)) ++failed;
