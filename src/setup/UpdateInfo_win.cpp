@@ -34,7 +34,9 @@ bool FlushToDisk(const std::string& path) {
 }
 
 // A reader of the file (the product, the engine, another agent) holds it for a moment
-// and a replace meanwhile is refused; a few short retries get past such a read.
+// and a replace meanwhile is refused; a few short retries get past such a read. A plain
+// sleep, not a message-pumping wait: a timer tick dispatched here would re-enter the
+// agent in the middle of its write.
 bool ReplaceWithCopy(const std::string& copy, const std::string& path) {
   for (int attempt = 0;; ++attempt) {
     if (MoveFileExA(copy.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
