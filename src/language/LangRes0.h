@@ -30,6 +30,16 @@ std::string GetLangFontName(const TGFileInfo& info);  // "FontName", "Tahoma"
 // Section [AutoUpdate] of the saved update description beside the running agent.
 std::string GetAgentText(const std::string& key, const std::string& def);
 std::string GetAgentText(const std::string& key);  // with DefaultAgentText(key)
+// The same from a given saved update description.
+std::string GetAgentTextFrom(const std::string& savedDescription, const std::string& key,
+                             const std::string& def);
+// Section [MsgBox] of a saved update description: titles, buttons and font of the agent's
+// boxes, each with its default ("CharSet" and "FontSize" keep the low 32 bits).
+struct TAgentMsgBox {
+  std::string btnText, error, confirm, attention, fontName;
+  int charset = 0, fontSize = 8;
+};
+TAgentMsgBox GetAgentMsgBox(const std::string& savedDescription);
 
 // Section [STRINGS] of <exe folder>\HELP\English\Melvox.language.ini, read afresh each time.
 std::string ReadLanguageIni(const std::string& key, const std::string& def);

@@ -36,7 +36,30 @@ std::string GetLangFontName(const TGFileInfo& info) {
 }
 
 std::string GetAgentText(const std::string& key, const std::string& def) {
-  return ReadIniString(ExeDir() + StartupInfo().OriginalFileName(), "AutoUpdate", key, def);
+  return GetAgentTextFrom(ExeDir() + StartupInfo().OriginalFileName(), key, def);
+}
+
+std::string GetAgentTextFrom(const std::string& savedDescription, const std::string& key,
+                             const std::string& def) {
+  return ReadIniString(savedDescription, "AutoUpdate", key, def);
+}
+
+TAgentMsgBox GetAgentMsgBox(const std::string& savedDescription) {
+  auto text = [&](const char* key, const std::string& def) {
+    return ReadIniString(savedDescription, "MsgBox", key, def);
+  };
+  auto low32 = [&](const char* key, int def) {
+    return static_cast<int>(static_cast<uint32_t>(ReadIniInteger(savedDescription, "MsgBox", key, def)));
+  };
+  TAgentMsgBox box;
+  box.btnText = text("BtnText", kDefaultBtnText);
+  box.error = text("Error", "Error");
+  box.confirm = text("Confirm", "Confirm");
+  box.attention = text("Attention", "Attention");
+  box.fontName = text("FontName", "Tahoma");
+  box.charset = low32("CharSet", 0);
+  box.fontSize = low32("FontSize", 8);
+  return box;
 }
 
 std::string GetAgentText(const std::string& key) { return GetAgentText(key, DefaultAgentText(key)); }

@@ -1,0 +1,211 @@
+// Finding, ending and waiting for the product's process by the path of its executable.
+#include <windows.h>
+#include <psapi.h>
+#include <tlhelp32.h>
+
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "agent/Process.h"
+#include "agent/ProcessViewer.h"
+#include "language/LangRes0.h"
+#include "support/Handles_win.h"
+#include "support/Utils.h"
+#include "support/VnDebug.h"
+#include "ui/VnMsgBox.h"
+
+namespace {
+
+// Enough for any path Windows hands out for an image (32767 wide characters at most).
+constexpr DWORD kPathBuffer = 32768;
+
+// The full, long form of a path with a folder part, so that "C:\PROGRA~1\x.exe" and
+// "c:\program files\X.EXE" compare equal; a bare file name stays as it is.
+std::string LongPathOf(const std::string& path) {
+  if (path.find_first_of("\\/:") == std::string::npos) return path;
+  std::vector<char> buf(kPathBuffer);
+  std::string p = path;
+  DWORD n = GetFullPathNameA(p.c_str(), kPathBuffer, buf.data(), nullptr);
+  if (n > 0 && n < kPathBuffer) p.assign(buf.data(), n);
+  n = GetLongPathNameA(p.c_str(), buf.data(), kPathBuffer);
+  if (n > 0 && n < kPathBuffer) p.assign(buf.data(), n);
+  return p;
+}
+
+std::string ImagePathOfHandle(HANDLE process) {
+  std::vector<char> buf(kPathBuffer);
+  DWORD size = kPathBuffer;
+  if (QueryFullProcessImageNameA(process, 0, buf.data(), &size) && size > 0)
+    return LongPathOf(std::string(buf.data(), size));
+  return "";
+}
+
+bool FileExists(const std::string& path) {
+  return !path.empty() && GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// What a process is compared with: its image path, asked once per process of a lookup.
+class TImageCache {
+public:
+  const std::string& Of(uint32_t id) {
+    auto hit = paths_.find(id);
+    if (hit == paths_.end()) hit = paths_.emplace(id, ProcessImagePath(id)).first;
+    return hit->second;
+  }
+
+private:
+  std::unordered_map<uint32_t, std::string> paths_;
+};
+
+// NT family: processes through their top-level windows, in window order.
+uint32_t FindProcessIdByWindows(const std::string& wanted, bool fullPathOnly) {
+  TImageCache images;
+  std::unordered_set<DWORD> asked;
+  for (uintptr_t w : TopLevelWindows()) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(reinterpret_cast<HWND>(w), &pid);
+    if (pid == 0 || !asked.insert(pid).second) continue;
+    if (ProcessPathMatches(wanted, images.Of(pid), fullPathOnly)) return pid;
+  }
+  return 0;
+}
+
+// The process still runs: its handle is not signalled, or (without one) its id is listed.
+bool StillRunning(HANDLE process, uint32_t id) {
+  if (process) return WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  return ProcessIdPresent(id);
+}
+
+}  // namespace
+
+std::string ProcessImagePath(uint32_t id) {
+  TKernelHandle h(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
+  return h ? ImagePathOfHandle(h.Get()) : "";
+}
+
+uint32_t FindProcessIdBySnapshot(const std::string& path, bool fullPathOnly) {
+  const std::string wanted = LongPathOf(NormalizeProcessPath(path));
+  if (wanted.empty()) return 0;
+  TFileHandle snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snap) return 0;
+  uint32_t found = 0;
+  PROCESSENTRY32 e{};
+  e.dwSize = sizeof e;
+  int walked = 0;
+  for (BOOL ok = Process32First(snap.Get(), &e); ok && walked < kMaxWindowsWalked;
+       ok = Process32Next(snap.Get(), &e), ++walked) {
+    // The older family lists full paths; NT lists names only, so ask the process itself.
+    std::string image = e.szExeFile;
+    if (image.find('\\') == std::string::npos) image = ProcessImagePath(e.th32ProcessID);
+    else image = LongPathOf(image);
+    if (ProcessPathMatches(wanted, image, fullPathOnly)) found = e.th32ProcessID;  // the last one
+  }
+  return found;
+}
+
+uint32_t FindProcessId(const std::string& path, bool fullPathOnly) {
+  try {
+    const std::string wanted = LongPathOf(NormalizeProcessPath(path));
+    if (wanted.empty()) return 0;
+    return IsWinNT() ? FindProcessIdByWindows(wanted, fullPathOnly)
+                     : FindProcessIdBySnapshot(wanted, fullPathOnly);
+  } catch (const std::exception& e) {
+    TraceException("FindProcessId", "", e);
+    return 0;
+  }
+}
+
+bool IsProcessRunning(const std::string& path) {
+  const std::string p = NormalizeProcessPath(path);
+  return IsWinNT() ? FindProcessId(p, false) != 0 : FindProcessIdBySnapshot(p, false) != 0;
+}
+
+bool ProcessIdPresent(uint32_t id) {
+  try {
+    // The buffer grows until the list fits; bounded, as no system has a million processes.
+    for (DWORD bytes = 1024; bytes <= 4 * 1048576; bytes += 1024) {
+      std::vector<DWORD> ids(bytes / sizeof(DWORD));
+      DWORD returned = 0;
+      if (!EnumProcesses(ids.data(), bytes, &returned)) return false;
+      if (returned < bytes) {
+        ids.resize(returned / sizeof(DWORD));
+        for (DWORD i : ids)
+          if (i == id) return true;
+        return false;
+      }
+    }
+  } catch (const std::exception& e) {
+    TraceException("ProcessIdPresent", "", e);
+  }
+  return false;
+}
+
+bool TerminateProcessByPath(const std::string& path, bool fullPathOnly) {
+  const std::string wanted = NormalizeProcessPath(path);
+  const uint32_t id = IsWinNT() ? FindProcessId(wanted, fullPathOnly)
+                                : FindProcessIdBySnapshot(wanted, fullPathOnly);
+  DbgPid() << "PID=" << id << "\t   Exists=" << BoolText(FileExists(wanted)) << "\t  >" << path
+           << "<" << '\n';
+  if (id == 0) return false;
+  TKernelHandle h(OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
+  if (!h) return false;
+  // The id may have been taken by another program since the lookup: check the handle's own
+  // image before ending anything.
+  if (!ProcessPathMatches(LongPathOf(wanted), ImagePathOfHandle(h.Get()), fullPathOnly)) {
+    DbgPid() << " TerminateProcessByPath: PID=" << id << " is no longer " << wanted << '\n';
+    return false;
+  }
+  return TerminateProcess(h.Get(), 0) != FALSE;
+}
+
+bool WaitForProcessEnd(const std::string& path, uint32_t limitMs) {
+  const std::string p = NormalizeProcessPath(path);
+  const DWORD start = GetTickCount();
+  // Unsigned difference: right across the tick count's wrap after 49.7 days.
+  auto timeUp = [&] { return limitMs != 0 && GetTickCount() - start > limitMs; };
+  Delay(0, 1000);
+  if (IsWinNT()) {
+    const uint32_t id = FindProcessId(p, false);
+    if (id == 0) return true;
+    // A handle waits for this very process even if its id is reused after it ends.
+    TKernelHandle h(OpenProcess(SYNCHRONIZE, FALSE, id));
+    for (;;) {
+      Delay(0, 1000);
+      if (!StillRunning(h.Get(), id)) return true;
+      if (timeUp()) return false;
+    }
+  }
+  for (;;) {
+    Delay(0, 1000);
+    if (!IsProcessRunning(p)) return true;
+    if (timeUp()) return false;
+  }
+}
+
+bool ShutDownProcess(const std::string& path, const std::string& method,
+                     const std::string& savedDescription) {
+  AgentLog("Shut Down Process() - START  (" + path + ")  Method: " + method);
+  const TShutDownMethod how = ShutDownMethodFromText(method);
+  if (how == TShutDownMethod::MessageBox) {
+    const std::string text = ShutDownBoxText(GetAgentTextFrom(savedDescription, "s15", ""), path);
+    DbgPid() << "s1=" << text << "<" << '\n';
+    const TAgentMsgBox look = GetAgentMsgBox(savedDescription);
+    while (IsProcessRunning(path)) {
+      MsgBoxAttention(0, text, look.attention, 0, look.charset, look.btnText);
+      // A box that could not open (another one is up) returns at once: no busy loop.
+      Delay(0, 300);
+    }
+  }
+  DbgPid() << " ==== PerformAutoUpdate-8 ====" << '\n';
+  switch (how) {
+    case TShutDownMethod::Close: CloseProcessWindow(path, true); break;
+    case TShutDownMethod::Quit: QuitProcessWindow(path, true); break;
+    case TShutDownMethod::Terminate: TerminateProcessByPath(path, true); break;
+    default: break;
+  }
+  if (how != TShutDownMethod::DontShutDown) WaitForProcessEnd(path, 0);
+  DbgPid() << " ==== PerformAutoUpdate-9 ====" << '\n';
+  AgentLog("Shut Down Process() - END");
+  return !IsProcessRunning(path);
+}

@@ -1,0 +1,427 @@
+// The product's shutdown against the real demo product running from an installed folder,
+// beside a same-named copy in another folder that must never be touched. Message boxes
+// (the agent's and the product's own) are answered with real key presses by xdotool.
+//
+// MELVOX_DEMO_DIR names a folder where the demo's real setup installed it (the end-to-end
+// scenario sets it); without it the test installs the demo by copying it into a folder of
+// its own, with a saved update description of the same keys.
+#include <windows.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "agent/Process.h"
+#include "agent/ProcessViewer.h"
+#include "support/Utils.h"
+#include "support/Utils_win.h"
+#include "support/VnDebug.h"
+#include "support/VnSUB.h"
+#include "ui/VnMsgBox.h"
+
+namespace {
+
+std::string WinPath(const std::string& unixPath) {
+  std::string p = "Z:" + unixPath;
+  for (char& c : p)
+    if (c == '/') c = '\\';
+  return p;
+}
+
+std::string Env(const char* name) {
+  const char* v = getenv(name);
+  return v ? v : "";
+}
+
+bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// ---- Trace capture ----
+
+std::string g_trace;
+void CaptureTrace(const char* text, size_t length) { g_trace.append(text, length); }
+
+// ---- Actions run from inside the waits (thread timers fire while Delay dispatches) ----
+
+struct TTimed {
+  DWORD atMs;
+  std::function<void()> action;
+  bool done = false;
+};
+std::vector<TTimed> g_plan;
+DWORD g_planStart = 0;
+void CALLBACK RunPlan(HWND, UINT, UINT_PTR, DWORD) {
+  for (auto& step : g_plan)
+    if (!step.done && GetTickCount() - g_planStart >= step.atMs) {
+      step.done = true;  // first, as the action may open a box and nest this timer
+      step.action();
+    }
+}
+struct TPlanTimer {
+  explicit TPlanTimer(std::vector<TTimed> plan) {
+    g_plan = std::move(plan);
+    g_planStart = GetTickCount();
+    id = SetTimer(nullptr, 0, 100, RunPlan);
+  }
+  ~TPlanTimer() {
+    KillTimer(nullptr, id);
+    g_plan.clear();
+  }
+  UINT_PTR id;
+};
+
+// ---- Real key presses ----
+
+// The X window behind a Wine window (kept by Wine's X11 driver as a window property).
+uintptr_t XWindowOf(HWND w) { return reinterpret_cast<uintptr_t>(GetPropA(w, "__wine_x11_whole_window")); }
+
+// Focuses the window and presses the keys with xdotool, as a person would. There is no
+// window manager on the virtual display, so windowactivate would fail: focus, then keys.
+// The keys arrive while the caller's thread goes on dispatching messages (a box's own loop):
+// xdotool is not waited for, as it may need the window to answer first.
+void PressKeys(HWND w, const std::string& keys) {
+  const uintptr_t x = XWindowOf(w);
+  ASSERT_NE(x, 0u) << "no X window for " << reinterpret_cast<uintptr_t>(w) << " " << WindowClassName(w);
+  const std::string id = std::to_string(x);
+  std::string cmd = "/usr/bin/xdotool windowfocus " + id + " sleep 0.2 key --delay 120 " + keys;
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+      << LastErrorText();
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+}
+
+// ---- The product ----
+
+std::vector<HWND> WindowsOf(DWORD pid) {
+  std::vector<HWND> out;
+  for (uintptr_t w : TopLevelWindows()) {
+    DWORD p = 0;
+    GetWindowThreadProcessId(reinterpret_cast<HWND>(w), &p);
+    if (p == pid) out.push_back(reinterpret_cast<HWND>(w));
+  }
+  return out;
+}
+
+HWND WindowOfClass(DWORD pid, const std::string& cls) {
+  for (HWND w : WindowsOf(pid))
+    if (WindowClassName(w) == cls) return w;
+  return nullptr;
+}
+
+// A running copy of the demo, ended by the test (exit code 99) if still running at the end.
+class TDemo {
+public:
+  TDemo(const std::string& exe, const std::string& args) : exe_(exe) {
+    // The restart after an update starts the product with its path as the command line.
+    std::string cmd = "\"" + exe + "\"" + (args.empty() ? "" : " " + args);
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    started_ = CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi_);
+    // Up once its main window exists (a hanging product never idles, so no WaitForInputIdle).
+    for (int i = 0; started_ && i < 200 && !WindowOfClass(pi_.dwProcessId, "MelvoxDemoWindow"); ++i)
+      Delay(0, 50);
+  }
+  ~TDemo() {
+    if (started_) {
+      if (Running()) TerminateProcess(pi_.hProcess, 99);
+      WaitForSingleObject(pi_.hProcess, 5000);
+      CloseHandle(pi_.hThread);
+      CloseHandle(pi_.hProcess);
+    }
+  }
+  bool Started() const { return started_ && MainWindow() != nullptr; }
+  bool Running() const { return WaitForSingleObject(pi_.hProcess, 0) == WAIT_TIMEOUT; }
+  DWORD Pid() const { return pi_.dwProcessId; }
+  HWND MainWindow() const { return WindowOfClass(pi_.dwProcessId, "MelvoxDemoWindow"); }
+  // Waits for the end, with messages dispatched; the exit code, or -1 when it still runs.
+  long ExitCode(DWORD waitMs = 5000) const {
+    for (DWORD t = GetTickCount(); Running() && GetTickCount() - t < waitMs;) Delay(0, 50);
+    DWORD code = 0;
+    if (Running() || !GetExitCodeProcess(pi_.hProcess, &code)) return -1;
+    return static_cast<long>(code);
+  }
+  void End(UINT code) { TerminateProcess(pi_.hProcess, code); }
+  const std::string& Exe() const { return exe_; }
+
+private:
+  std::string exe_;
+  PROCESS_INFORMATION pi_{};
+  bool started_ = false;
+};
+
+// ---- The installed product ----
+
+class Shutdown : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    const std::string out = Env("MELVOX_OUT");
+    ASSERT_FALSE(out.empty()) << "MELVOX_OUT is not set";
+    const std::string demo = WinPath(out + "/bin/melvox-demo.exe");
+    char temp[MAX_PATH] = {};
+    GetTempPathA(MAX_PATH, temp);
+    root_ = std::string(temp) + "melvox-shutdown-" + std::to_string(GetCurrentProcessId());
+    CreateDirectoryA(root_.c_str(), nullptr);
+    const std::string given = Env("MELVOX_DEMO_DIR");
+    if (!given.empty()) {
+      product_ = TrailingBackslash(given, true) + "MelvoxDemo.exe";
+      original_ = TrailingBackslash(given, true) + "melvox-demo.original";
+    } else {
+      const std::string dir = root_ + "\\Melvox Demo";
+      CreateDirectoryA(dir.c_str(), nullptr);
+      product_ = dir + "\\MelvoxDemo.exe";
+      original_ = dir + "\\melvox-demo.original";
+      ASSERT_TRUE(CopyFileA(demo.c_str(), product_.c_str(), FALSE));
+      // The keys the demo's setup writes for the box (examples/demo/melvox-demo.ini).
+      WriteIniString(original_, "AutoUpdate", "s15",
+                     "<B>PROG_NAME</B> is still running.<P>Please close it so that its update can "
+                     "be installed, then press OK.");
+      WriteIniString(original_, "MsgBox", "Attention", "Melvox Demo Update");
+      WriteIniString(original_, "MsgBox", "BtnText", "|&OK|&Cancel|&Yes|&No|&Abort|&Retry|&Ignore|");
+    }
+    // The same program under the same file name in another folder.
+    const std::string other = root_ + "\\Elsewhere";
+    CreateDirectoryA(other.c_str(), nullptr);
+    twin_ = other + "\\MelvoxDemo.exe";
+    ASSERT_TRUE(CopyFileA(demo.c_str(), twin_.c_str(), FALSE));
+  }
+
+  static void TearDownTestSuite() {
+    // Only what SetUpTestSuite made: the copies and their folders (a given folder stays).
+    if (Env("MELVOX_DEMO_DIR").empty()) {
+      DeleteFileA(product_.c_str());
+      DeleteFileA(original_.c_str());
+      RemoveDirectoryA((root_ + "\\Melvox Demo").c_str());
+    }
+    DeleteFileA(twin_.c_str());
+    RemoveDirectoryA((root_ + "\\Elsewhere").c_str());
+    RemoveDirectoryA(root_.c_str());
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(Exists(product_)) << product_;
+    g_trace.clear();
+    SetDebugSink(CaptureTrace);
+  }
+  void TearDown() override { SetDebugSink(nullptr); }
+
+  static std::string root_, product_, original_, twin_;
+};
+std::string Shutdown::root_, Shutdown::product_, Shutdown::original_, Shutdown::twin_;
+
+TEST_F(Shutdown, LookupsMatchTheWholePathOnly) {
+  TDemo product(product_, "");
+  TDemo twin(twin_, "");  // started last: its window comes first in the enumeration
+  ASSERT_TRUE(product.Started() && twin.Started());
+
+  EXPECT_EQ(FindProcessId(product_, true), product.Pid());
+  EXPECT_EQ(FindProcessId(twin_, true), twin.Pid());
+  EXPECT_EQ(FindProcessId("  \"" + product_ + "\"  ", false), product.Pid());
+  EXPECT_EQ(FindProcessId(UpperCase(product_), true), product.Pid());
+  char shortForm[MAX_PATH] = {};
+  ASSERT_GT(GetShortPathNameA(product_.c_str(), shortForm, MAX_PATH), 0u);
+  EXPECT_EQ(FindProcessId(shortForm, true), product.Pid()) << shortForm;
+  EXPECT_EQ(FindProcessIdBySnapshot(product_, true), product.Pid());  // the older family's walk
+  EXPECT_EQ(FindProcessIdBySnapshot(twin_, false), twin.Pid());
+  // A bare name is found by name, unless a full path is asked for.
+  const uint32_t byName = FindProcessId("MelvoxDemo.exe", false);
+  EXPECT_TRUE(byName == product.Pid() || byName == twin.Pid());
+  EXPECT_EQ(FindProcessId("MelvoxDemo.exe", true), 0u);
+  EXPECT_EQ(FindProcessId(root_ + "\\Nowhere\\MelvoxDemo.exe", false), 0u);
+  EXPECT_EQ(FindProcessId("", false), 0u);
+  EXPECT_EQ(FindProcessId("\"", false), 0u);
+  EXPECT_TRUE(IsProcessRunning(product_));
+  EXPECT_FALSE(IsProcessRunning(root_ + "\\Nowhere\\MelvoxDemo.exe"));
+  EXPECT_TRUE(ProcessIdPresent(product.Pid()));
+  EXPECT_EQ(SameText(ProcessImagePath(product.Pid()), product_), true) << ProcessImagePath(product.Pid());
+
+  // The main window: the titled, visible demo window, not one of the twin's.
+  EXPECT_EQ(reinterpret_cast<HWND>(FindMainWindow(product_, true)), product.MainWindow());
+  EXPECT_EQ(reinterpret_cast<HWND>(FindMainWindow(twin_, true)), twin.MainWindow());
+  EXPECT_EQ(FindMainWindow(root_ + "\\Nowhere\\MelvoxDemo.exe", false), 0u);
+  EXPECT_FALSE(PostProcessMessage(root_ + "\\Nowhere\\MelvoxDemo.exe", true, WM_NULL, 0, 0));
+
+  // The window list: one entry per executable name, seven lists of one length.
+  const TProcessData list = ProcessWindowList();
+  int entries = 0, at = -1;
+  for (int i = 0; i < SUB::Count(list.exeNames); ++i)
+    if (SameText(SUB::Item(list.exeNames, i), "MelvoxDemo.exe")) ++entries, at = i;
+  ASSERT_EQ(entries, 1) << list.exeNames;
+  for (const std::string* l : {&list.processIds, &list.classNames, &list.windows, &list.threadIds,
+                               &list.titles, &list.visible})
+    EXPECT_EQ(SUB::Count(*l), SUB::Count(list.exeNames));
+  const int64_t pid = SUB::ItemAsInt(list.processIds, at, 0);
+  EXPECT_TRUE(pid == product.Pid() || pid == twin.Pid());
+  const HWND listed = reinterpret_cast<HWND>(SUB::ItemAsInt(list.windows, at, 0));
+  DWORD owner = 0;
+  EXPECT_EQ(GetWindowThreadProcessId(listed, &owner), static_cast<DWORD>(SUB::ItemAsInt(list.threadIds, at, 0)));
+  EXPECT_EQ(owner, static_cast<DWORD>(pid));
+}
+
+// Each method against the product that it is meant for; the twin keeps running, and the
+// product can be started again afterwards.
+TEST_F(Shutdown, EachMethodEndsTheProductAndLeavesTheTwin) {
+  const struct {
+    const char* args;
+    const char* method;
+    long exitCode;  // -1: still running
+  } cases[] = {
+      {"", "Using WM_CLOSE", 0},
+      {"/hidden", "Using WM_CLOSE", 0},      // no visible window: its hidden one is found
+      {"/noclose", "Using WM_QUIT", 15},     // the quit message's first parameter
+      {"", "Using Terminate Process", 0},
+      {"/hang", "Using Terminate Process", 0},
+      {"", "Don't Shut Down", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.args);
+    g_trace.clear();
+    TDemo twin(twin_, "");
+    TDemo product(product_, c.args);
+    ASSERT_TRUE(product.Started() && twin.Started());
+    const DWORD start = GetTickCount();
+    const bool gone = ShutDownProcess(product_, c.method, original_);
+    const DWORD took = GetTickCount() - start;
+    EXPECT_EQ(product.ExitCode(c.exitCode < 0 ? 0 : 5000), c.exitCode);
+    EXPECT_EQ(gone, c.exitCode >= 0);
+    EXPECT_TRUE(twin.Running());
+    EXPECT_NE(g_trace.find(" ==== PerformAutoUpdate-8 ====\n"), std::string::npos) << g_trace;
+    EXPECT_NE(g_trace.find(" ==== PerformAutoUpdate-9 ====\n"), std::string::npos);
+    if (c.exitCode < 0) {
+      EXPECT_LT(took, 1000u);  // no wait at all
+      continue;
+    }
+    EXPECT_GE(took, 1000u);  // the first second of the wait always passes
+    if (std::string(c.method) == "Using Terminate Process") {
+      const std::string line = "PID=" + std::to_string(product.Pid()) + "\t   Exists=TRUE\t  >" + product_ + "<\n";
+      EXPECT_NE(g_trace.find(line), std::string::npos) << g_trace;
+    }
+    TDemo again(product_, "");
+    EXPECT_TRUE(again.Started());
+    EXPECT_TRUE(IsProcessRunning(product_));
+  }
+}
+
+TEST_F(Shutdown, TerminateNeverEndsASameNamedProgram) {
+  TDemo twin(twin_, "");
+  ASSERT_TRUE(twin.Started());
+  EXPECT_FALSE(TerminateProcessByPath(product_, true));  // the product itself is not running
+  EXPECT_FALSE(TerminateProcessByPath("MelvoxDemo.exe", true));
+  EXPECT_NE(g_trace.find("PID=0\t   Exists=TRUE\t  >" + product_ + "<\n"), std::string::npos) << g_trace;
+  EXPECT_TRUE(twin.Running());
+  // Nothing runs from the path: the wait gives up after its first second.
+  const DWORD start = GetTickCount();
+  EXPECT_TRUE(WaitForProcessEnd(product_, 0));
+  EXPECT_LT(GetTickCount() - start, 1900u);
+  EXPECT_TRUE(twin.Running());
+}
+
+TEST_F(Shutdown, EmptyMethodWaitsUntilTheProductEndsByItself) {
+  TDemo product(product_, "");
+  ASSERT_TRUE(product.Started());
+  const HWND main = product.MainWindow();
+  TPlanTimer plan({{3000, [&] { PostMessageA(main, WM_CLOSE, 0, 0); }}});  // the user closes it
+  const DWORD start = GetTickCount();
+  EXPECT_TRUE(ShutDownProcess(product_, "", original_));
+  EXPECT_GE(GetTickCount() - start, 3000u);
+  EXPECT_EQ(product.ExitCode(), 0);
+}
+
+TEST_F(Shutdown, WaitLimitOnAHangingProduct) {
+  TDemo product(product_, "/hang");
+  ASSERT_TRUE(product.Started());
+  EXPECT_TRUE(QuitProcessWindow(product_, true));  // posted, but a hung loop reads nothing
+  const DWORD start = GetTickCount();
+  EXPECT_FALSE(WaitForProcessEnd("\"" + product_ + "\"", 3000));
+  const DWORD took = GetTickCount() - start;
+  EXPECT_GE(took, 3000u);
+  EXPECT_LT(took, 6000u);
+  EXPECT_TRUE(product.Running());
+  // Ended meanwhile: the wait sees it at its next second.
+  TPlanTimer plan({{1500, [&] { product.End(5); }}});
+  EXPECT_TRUE(WaitForProcessEnd(product_, 20000));
+  EXPECT_EQ(product.ExitCode(), 5);
+}
+
+// A product that asks before closing and is told No stays; the agent posts WM_CLOSE once and
+// then only waits, it neither asks again nor escalates to WM_QUIT or TerminateProcess.
+TEST_F(Shutdown, RefusingProductIsNotEscalated) {
+  TDemo product(product_, "/ask");
+  ASSERT_TRUE(product.Started());
+  int questions = 0;
+  bool runningAfterNo = false, secondQuestion = true;
+  TPlanTimer plan({
+      {2500, [&] {
+         HWND q = WindowOfClass(product.Pid(), "#32770");
+         if (!q) return;
+         ++questions;
+         PressKeys(q, "n");  // No: the product refuses to close
+       }},
+      {6000, [&] {
+         runningAfterNo = product.Running();
+         secondQuestion = WindowOfClass(product.Pid(), "#32770") != nullptr;
+         product.End(77);  // ended by someone else: the agent's wait ends
+       }},
+  });
+  const DWORD start = GetTickCount();
+  EXPECT_TRUE(ShutDownProcess(product_, "Using WM_CLOSE", original_));
+  EXPECT_GE(GetTickCount() - start, 6000u);
+  EXPECT_EQ(questions, 1);
+  EXPECT_TRUE(runningAfterNo);
+  EXPECT_FALSE(secondQuestion);
+  EXPECT_EQ(product.ExitCode(), 77);  // not 0 (terminated by the agent) nor 15 (its quit)
+}
+
+// "Issue a Message Box": the agent asks again as long as the product runs. OK while it
+// still runs shows the box again; once the user has closed the product, OK ends the loop.
+TEST_F(Shutdown, MessageBoxLoopAnsweredWithKeys) {
+  TDemo product(product_, "");
+  ASSERT_TRUE(product.Started());
+  std::vector<std::string> boxes;  // title and text of each box as it came up
+  bool boxGone = true;
+  DWORD pressedAt = 0;
+  std::function<void()> watch = [&] {
+    HWND box = static_cast<HWND>(CurrentMsgBoxWindow());
+    if (!box || !IsWindowVisible(box)) {
+      boxGone = true;
+      return;
+    }
+    if (!boxGone) {
+      // Keys that got lost (the box was not focused yet): press again, same round.
+      if (GetTickCount() - pressedAt > 4000) {
+        PressKeys(box, "Return");
+        pressedAt = GetTickCount();
+      }
+      return;
+    }
+    boxGone = false;
+    char title[256] = {};
+    GetWindowTextA(box, title, sizeof title);
+    HWND text = FindWindowExA(box, nullptr, "RICHEDIT", nullptr);
+    char body[1024] = {};
+    if (text) GetWindowTextA(text, body, sizeof body);
+    boxes.push_back(std::string(title) + "|" + body);
+    if (boxes.size() > 1) {
+      // The user closes the product (its close button sends WM_CLOSE), then presses OK.
+      PostMessageA(product.MainWindow(), WM_CLOSE, 0, 0);
+      product.ExitCode(5000);
+    }
+    PressKeys(box, "Return");  // the first time while the product still runs
+    pressedAt = GetTickCount();
+  };
+  std::vector<TTimed> steps;
+  for (DWORD t = 500; t < 60000; t += 200) steps.push_back({t, watch});
+  TPlanTimer plan(std::move(steps));
+  EXPECT_TRUE(ShutDownProcess(product_, "Issue a Message Box", original_));
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0], boxes[1]);
+  EXPECT_EQ(boxes[0].substr(0, boxes[0].find('|')), "Melvox Demo Update");
+  EXPECT_NE(boxes[0].find("MelvoxDemo.exe is still running."), std::string::npos) << boxes[0];
+  EXPECT_EQ(product.ExitCode(), 0);
+  EXPECT_NE(g_trace.find("s1=<B>MelvoxDemo.exe</B> is still running."), std::string::npos) << g_trace;
+  EXPECT_LT(g_trace.find("s1="), g_trace.find(" ==== PerformAutoUpdate-8 ===="));
+}
+
+}  // namespace
