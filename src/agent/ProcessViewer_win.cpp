@@ -2,6 +2,7 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -70,11 +71,20 @@ uintptr_t FindMainWindow(const std::string& path, bool fullPathOnly) {
   if (id == 0) return 0;
   try {
     auto analizer = std::make_unique<TAnalizer>(id);
+    std::vector<uintptr_t> mine;
     for (uintptr_t w : TopLevelWindows()) {
       DWORD pid = 0;
       GetWindowThreadProcessId(AsWindow(w), &pid);
-      if (pid == analizer->TargetProcessId() && !analizer->Add(w)) break;
+      if (pid == analizer->TargetProcessId()) mine.push_back(w);
     }
+    // More windows than the analysis holds: keep the unowned ones first, as only they can
+    // be top owners. Owned windows lie above their owner in the enumeration, so a main
+    // window with thousands of dialogs would otherwise be cut off behind them.
+    if (mine.size() > static_cast<size_t>(kAnalizerWindows))
+      std::stable_partition(mine.begin(), mine.end(),
+                            [](uintptr_t w) { return GetWindow(AsWindow(w), GW_OWNER) == nullptr; });
+    for (uintptr_t w : mine)
+      if (!analizer->Add(w)) break;
     std::vector<uintptr_t> owners;
     std::vector<bool> titled, visible;
     for (int i = 0; i < analizer->Count(); ++i) {

@@ -124,7 +124,7 @@ TEST(ProcessRules, MainWindowScores) {
   EXPECT_EQ(TAnalizer(1).Best(), 0u);
 }
 
-TEST(ProcessRules, AnalizerIsBoundedAndLinear) {
+TEST(ProcessRules, AnalizerIsBounded) {
   // More windows than it holds: the rest are refused, nothing is overrun.
   auto a = std::make_unique<TAnalizer>(1);
   int kept = 0;

@@ -425,3 +425,71 @@ TEST_F(Shutdown, MessageBoxLoopAnsweredWithKeys) {
 }
 
 }  // namespace
+
+// Thousands of windows in one process: the lookups stay correct and bounded, and their cost
+// grows with the number of windows, not with its square. Prints the figures (no time limit:
+// the ratios are the measure, against a bare EnumWindows pass of the same run).
+class ManyWindows : public ::testing::Test {
+protected:
+  // One owner, and count - 1 hidden windows that it owns.
+  void Make(int count) {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = "MelvoxManyWindows";
+    RegisterClassA(&wc);
+    if (!owner_) {
+      owner_ = CreateWindowExA(0, wc.lpszClassName, "Owner of many", WS_OVERLAPPED, 0, 0, 10, 10, nullptr,
+                               nullptr, wc.hInstance, nullptr);
+      all_.push_back(owner_);
+    }
+    while (static_cast<int>(all_.size()) < count) {
+      HWND w = CreateWindowExA(0, wc.lpszClassName, "", WS_POPUP, 0, 0, 10, 10, owner_, nullptr,
+                               wc.hInstance, nullptr);
+      ASSERT_NE(w, nullptr) << all_.size() << " windows made: " << LastErrorText();
+      all_.push_back(w);
+    }
+  }
+  void TearDown() override {
+    for (HWND w : all_) DestroyWindow(w);
+  }
+  static double Ms(const std::function<void()>& f) {
+    LARGE_INTEGER fr, a, b;
+    QueryPerformanceFrequency(&fr);
+    QueryPerformanceCounter(&a);
+    f();
+    QueryPerformanceCounter(&b);
+    return (b.QuadPart - a.QuadPart) * 1000.0 / fr.QuadPart;
+  }
+  HWND owner_ = nullptr;
+  std::vector<HWND> all_;
+};
+
+TEST_F(ManyWindows, LookupsStayCorrectAndLinear) {
+  char self[MAX_PATH] = {};
+  GetModuleFileNameA(nullptr, self, MAX_PATH);
+  double perWindow[2] = {};
+  const int sizes[2] = {1000, 4000};
+  for (int k = 0; k < 2; ++k) {
+    Make(sizes[k]);
+    ASSERT_EQ(static_cast<int>(all_.size()), sizes[k]);
+    ASSERT_NE(FindProcessId(self, true), 0u);
+    uintptr_t main = 0;
+    TProcessData list;
+    const double enumMs = Ms([] { TopLevelWindows(); });
+    const double mainMs = Ms([&] { main = FindMainWindow(self, true); });
+    const double listMs = Ms([&] { list = ProcessWindowList(); });
+    // The owner of every other window is the main one, also beyond the 2001 kept.
+    EXPECT_EQ(reinterpret_cast<HWND>(main), owner_);
+    int mine = 0;
+    for (int i = 0; i < SUB::Count(list.exeNames); ++i)
+      mine += SameText(SUB::Item(list.exeNames, i), ExtractFileName(self));
+    EXPECT_EQ(mine, 1);
+    perWindow[k] = (mainMs + listMs) / all_.size();
+    EXPECT_GE(TopLevelWindows().size(), all_.size());
+    printf("%5zu windows: EnumWindows %.1f ms, FindMainWindow %.1f ms (%.1fx), ProcessWindowList %.1f ms (%.1fx)\n",
+           all_.size(), enumMs, mainMs, mainMs / enumMs, listMs, listMs / enumMs);
+  }
+  printf("cost per window, %d against %d windows: %.2fx (1 is linear, %d would be quadratic)\n", sizes[1],
+         sizes[0], perWindow[1] / perWindow[0], sizes[1] / sizes[0]);
+}
