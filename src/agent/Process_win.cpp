@@ -145,7 +145,7 @@ bool TerminateProcessByPath(const std::string& path, bool fullPathOnly) {
   const std::string wanted = NormalizeProcessPath(path);
   const uint32_t id = IsWinNT() ? FindProcessId(wanted, fullPathOnly)
                                 : FindProcessIdBySnapshot(wanted, fullPathOnly);
-  DbgPid() << "PID=" << id << "\t   Exists=" << BoolText(FileExists(wanted)) << "\t  >" << path
+  Dbg() << "PID=" << id << "\t   Exists=" << BoolText(FileExists(wanted)) << "\t  >" << path
            << "<" << '\n';
   if (id == 0) return false;
   TKernelHandle h(OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
@@ -189,7 +189,7 @@ bool ShutDownProcess(const std::string& path, const std::string& method,
   const TShutDownMethod how = ShutDownMethodFromText(method);
   if (how == TShutDownMethod::MessageBox) {
     const std::string text = ShutDownBoxText(GetAgentTextFrom(savedDescription, "s15", ""), path);
-    DbgPid() << "s1=" << text << "<" << '\n';
+    Dbg() << "s1=" << text << "<" << '\n';
     const TAgentMsgBox look = GetAgentMsgBox(savedDescription);
     while (IsProcessRunning(path)) {
       MsgBoxAttention(0, text, look.attention, 0, look.charset, look.btnText);

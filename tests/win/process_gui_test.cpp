@@ -14,6 +14,7 @@
 
 #include "agent/Process.h"
 #include "agent/ProcessViewer.h"
+#include "support/Files.h"
 #include "support/Utils.h"
 #include "support/Utils_win.h"
 #include "support/VnDebug.h"
@@ -323,10 +324,20 @@ TEST_F(Shutdown, EmptyMethodWaitsUntilTheProductEndsByItself) {
   ASSERT_TRUE(product.Started());
   const HWND main = product.MainWindow();
   TPlanTimer plan({{3000, [&] { PostMessageA(main, WM_CLOSE, 0, 0); }}});  // the user closes it
+  DeleteFileA(AgentLogFileName().c_str());
+  SetAgentLogEnabled(true);
   const DWORD start = GetTickCount();
   EXPECT_TRUE(ShutDownProcess(product_, "", original_));
   EXPECT_GE(GetTickCount() - start, 3000u);
+  SetAgentLogEnabled(false);
   EXPECT_EQ(product.ExitCode(), 0);
+  // The agent log brackets the step with its two lines.
+  std::string log;
+  ASSERT_TRUE(ReadFilePart(AgentLogFileName(), 0, log, 0));
+  DeleteFileA(AgentLogFileName().c_str());
+  const size_t startLine = log.find("Shut Down Process() - START  (" + product_ + ")  Method: \r\n");
+  EXPECT_NE(startLine, std::string::npos) << log;
+  EXPECT_NE(log.find("Shut Down Process() - END\r\n", startLine), std::string::npos) << log;
 }
 
 TEST_F(Shutdown, WaitLimitOnAHangingProduct) {
