@@ -94,6 +94,23 @@ void PressKeys(HWND w, const std::string& keys) {
   CloseHandle(pi.hProcess);
 }
 
+// A screenshot of the whole virtual display into $MELVOX_OUT/test-output/shutdown/, to look
+// at what a person sees. Waits up to five seconds for it, dispatching messages meanwhile.
+void Screenshot(const std::string& name) {
+  const std::string dir = Env("MELVOX_OUT") + "/test-output/shutdown";
+  const std::string file = dir + "/" + name;
+  std::string cmd = "/bin/sh -c \"mkdir -p '" + dir + "' && import -window root '" + file + "'\"";
+  DeleteFileA(WinPath(file).c_str());
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return;
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  for (int i = 0; i < 100 && !Exists(WinPath(file)); ++i) Delay(0, 50);
+  Delay(0, 300);  // the file appears before import has finished writing it
+}
+
 // ---- The product ----
 
 std::vector<HWND> WindowsOf(DWORD pid) {
@@ -393,7 +410,14 @@ TEST_F(Shutdown, MessageBoxLoopAnsweredWithKeys) {
   std::vector<std::string> boxes;  // title and text of each box as it came up
   bool boxGone = true;
   DWORD pressedAt = 0;
+  bool busy = false;  // the waits below dispatch this timer again
   std::function<void()> watch = [&] {
+    if (busy) return;
+    busy = true;
+    struct TBusy {
+      bool& b;
+      ~TBusy() { b = false; }
+    } unbusy{busy};
     HWND box = static_cast<HWND>(CurrentMsgBoxWindow());
     if (!box || !IsWindowVisible(box)) {
       boxGone = true;
@@ -414,6 +438,7 @@ TEST_F(Shutdown, MessageBoxLoopAnsweredWithKeys) {
     char body[1024] = {};
     if (text) GetWindowTextA(text, body, sizeof body);
     boxes.push_back(std::string(title) + "|" + body);
+    if (boxes.size() == 1) Screenshot("agent-box-product-running.png");
     if (boxes.size() > 1) {
       // The user closes the product (its close button sends WM_CLOSE), then presses OK.
       PostMessageA(product.MainWindow(), WM_CLOSE, 0, 0);
