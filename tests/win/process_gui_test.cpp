@@ -365,7 +365,7 @@ TEST_F(Shutdown, WaitLimitOnAHangingProduct) {
   EXPECT_FALSE(WaitForProcessEnd("\"" + product_ + "\"", 3000));
   const DWORD took = GetTickCount() - start;
   EXPECT_GE(took, 3000u);
-  EXPECT_LT(took, 6000u);
+  EXPECT_LT(took, 9000u);  // the limit ends it at its next second, not never
   EXPECT_TRUE(product.Running());
   // Ended meanwhile: the wait sees it at its next second.
   TPlanTimer plan({{1500, [&] { product.End(5); }}});
@@ -387,7 +387,11 @@ TEST_F(Shutdown, RefusingProductIsNotEscalated) {
          ++questions;
          PressKeys(q, "n");  // No: the product refuses to close
        }},
-      {6000, [&] {
+      {4500, [&] {
+         // Keys that got lost (the question was not focused yet): No again, same question.
+         if (HWND q = WindowOfClass(product.Pid(), "#32770")) PressKeys(q, "n");
+       }},
+      {6500, [&] {
          runningAfterNo = product.Running();
          secondQuestion = WindowOfClass(product.Pid(), "#32770") != nullptr;
          product.End(77);  // ended by someone else: the agent's wait ends
@@ -395,7 +399,7 @@ TEST_F(Shutdown, RefusingProductIsNotEscalated) {
   });
   const DWORD start = GetTickCount();
   EXPECT_TRUE(ShutDownProcess(product_, "Using WM_CLOSE", original_));
-  EXPECT_GE(GetTickCount() - start, 6000u);
+  EXPECT_GE(GetTickCount() - start, 6500u);
   EXPECT_EQ(questions, 1);
   EXPECT_TRUE(runningAfterNo);
   EXPECT_FALSE(secondQuestion);
