@@ -19,7 +19,8 @@ struct TProcessData {
   std::string visible = "|";       // "1" visible, "0" otherwise
 };
 
-constexpr int kMaxWindowsWalked = 65536;  // the system's own limit of window handles
+constexpr int kMaxWindowsWalked = 65536;    // the system's own limit of window handles
+constexpr int kMaxProcessesWalked = 65536;  // far above any real process count
 constexpr int kAnalizerWindows = 2001;
 
 // ---- Windows ----

@@ -29,7 +29,7 @@ std::unordered_map<DWORD, std::string> ExeNamesById() {
   if (!snap) return names;
   PROCESSENTRY32 e{};
   e.dwSize = sizeof e;
-  for (BOOL ok = Process32First(snap.Get(), &e); ok && names.size() < static_cast<size_t>(kMaxWindowsWalked);
+  for (BOOL ok = Process32First(snap.Get(), &e); ok && names.size() < static_cast<size_t>(kMaxProcessesWalked);
        ok = Process32Next(snap.Get(), &e))
     names.emplace(e.th32ProcessID, ExtractFileName(e.szExeFile));
   return names;

@@ -3,7 +3,6 @@
 #include <psapi.h>
 #include <tlhelp32.h>
 
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -45,28 +44,15 @@ bool FileExists(const std::string& path) {
   return !path.empty() && GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-// What a process is compared with: its image path, asked once per process of a lookup.
-class TImageCache {
-public:
-  const std::string& Of(uint32_t id) {
-    auto hit = paths_.find(id);
-    if (hit == paths_.end()) hit = paths_.emplace(id, ProcessImagePath(id)).first;
-    return hit->second;
-  }
-
-private:
-  std::unordered_map<uint32_t, std::string> paths_;
-};
-
-// NT family: processes through their top-level windows, in window order.
+// NT family: processes through their top-level windows, in window order; each process is
+// asked for its image once, however many windows it has.
 uint32_t FindProcessIdByWindows(const std::string& wanted, bool fullPathOnly) {
-  TImageCache images;
   std::unordered_set<DWORD> asked;
   for (uintptr_t w : TopLevelWindows()) {
     DWORD pid = 0;
     GetWindowThreadProcessId(reinterpret_cast<HWND>(w), &pid);
     if (pid == 0 || !asked.insert(pid).second) continue;
-    if (ProcessPathMatches(wanted, images.Of(pid), fullPathOnly)) return pid;
+    if (ProcessPathMatches(wanted, ProcessImagePath(pid), fullPathOnly)) return pid;
   }
   return 0;
 }
@@ -77,6 +63,34 @@ bool StillRunning(HANDLE process, uint32_t id) {
   return ProcessIdPresent(id);
 }
 
+// The shutdown step; ShutDownProcess catches what it may throw.
+bool ShutDownProcessSteps(const std::string& path, const std::string& method,
+                          const std::string& savedDescription) {
+  AgentLog("Shut Down Process() - START  (" + path + ")  Method: " + method);
+  const TShutDownMethod how = ShutDownMethodFromText(method);
+  if (how == TShutDownMethod::MessageBox) {
+    const std::string text = ShutDownBoxText(GetAgentTextFrom(savedDescription, "s15", ""), path);
+    Dbg() << "s1=" << text << "<" << '\n';
+    const TAgentMsgBox look = GetAgentMsgBox(savedDescription);
+    while (IsProcessRunning(path)) {
+      MsgBoxAttention(0, text, look.attention, 0, look.charset, look.btnText);
+      // A box that could not open (another one is up) returns at once: no busy loop.
+      Delay(0, 300);
+    }
+  }
+  DbgPid() << " ==== PerformAutoUpdate-8 ====" << '\n';
+  switch (how) {
+    case TShutDownMethod::Close: CloseProcessWindow(path, true); break;
+    case TShutDownMethod::Quit: QuitProcessWindow(path, true); break;
+    case TShutDownMethod::Terminate: TerminateProcessByPath(path, true); break;
+    default: break;
+  }
+  if (how != TShutDownMethod::DontShutDown) WaitForProcessEnd(path, 0);
+  DbgPid() << " ==== PerformAutoUpdate-9 ====" << '\n';
+  AgentLog("Shut Down Process() - END");
+  return !IsProcessRunning(path);
+}
+
 }  // namespace
 
 std::string ProcessImagePath(uint32_t id) {
@@ -85,23 +99,31 @@ std::string ProcessImagePath(uint32_t id) {
 }
 
 uint32_t FindProcessIdBySnapshot(const std::string& path, bool fullPathOnly) {
-  const std::string wanted = LongPathOf(NormalizeProcessPath(path));
-  if (wanted.empty()) return 0;
-  TFileHandle snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-  if (!snap) return 0;
-  uint32_t found = 0;
-  PROCESSENTRY32 e{};
-  e.dwSize = sizeof e;
-  int walked = 0;
-  for (BOOL ok = Process32First(snap.Get(), &e); ok && walked < kMaxWindowsWalked;
-       ok = Process32Next(snap.Get(), &e), ++walked) {
-    // The older family lists full paths; NT lists names only, so ask the process itself.
-    std::string image = e.szExeFile;
-    if (image.find('\\') == std::string::npos) image = ProcessImagePath(e.th32ProcessID);
-    else image = LongPathOf(image);
-    if (ProcessPathMatches(wanted, image, fullPathOnly)) found = e.th32ProcessID;  // the last one
+  try {
+    const std::string wanted = LongPathOf(NormalizeProcessPath(path));
+    if (wanted.empty()) return 0;
+    const std::string wantedName = ExtractFileName(wanted);
+    TFileHandle snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snap) return 0;
+    uint32_t found = 0;
+    PROCESSENTRY32 e{};
+    e.dwSize = sizeof e;
+    int walked = 0;
+    for (BOOL ok = Process32First(snap.Get(), &e); ok && walked < kMaxProcessesWalked;
+         ok = Process32Next(snap.Get(), &e), ++walked) {
+      // The older family lists full paths; NT lists names only, so the process itself is
+      // asked for its path, but only when its name is the wanted one.
+      std::string image = e.szExeFile;
+      if (image.find('\\') != std::string::npos) image = LongPathOf(image);
+      else if (SameProcessName(image, wantedName)) image = ProcessImagePath(e.th32ProcessID);
+      else continue;
+      if (ProcessPathMatches(wanted, image, fullPathOnly)) found = e.th32ProcessID;  // the last one
+    }
+    return found;
+  } catch (const std::exception& e) {
+    TraceException("FindProcessIdBySnapshot", "", e);
+    return 0;
   }
-  return found;
 }
 
 uint32_t FindProcessId(const std::string& path, bool fullPathOnly) {
@@ -185,27 +207,10 @@ bool WaitForProcessEnd(const std::string& path, uint32_t limitMs) {
 
 bool ShutDownProcess(const std::string& path, const std::string& method,
                      const std::string& savedDescription) {
-  AgentLog("Shut Down Process() - START  (" + path + ")  Method: " + method);
-  const TShutDownMethod how = ShutDownMethodFromText(method);
-  if (how == TShutDownMethod::MessageBox) {
-    const std::string text = ShutDownBoxText(GetAgentTextFrom(savedDescription, "s15", ""), path);
-    Dbg() << "s1=" << text << "<" << '\n';
-    const TAgentMsgBox look = GetAgentMsgBox(savedDescription);
-    while (IsProcessRunning(path)) {
-      MsgBoxAttention(0, text, look.attention, 0, look.charset, look.btnText);
-      // A box that could not open (another one is up) returns at once: no busy loop.
-      Delay(0, 300);
-    }
+  try {
+    return ShutDownProcessSteps(path, method, savedDescription);
+  } catch (const std::exception& e) {
+    TraceException("ShutDownProcess", "", e);
+    return false;
   }
-  DbgPid() << " ==== PerformAutoUpdate-8 ====" << '\n';
-  switch (how) {
-    case TShutDownMethod::Close: CloseProcessWindow(path, true); break;
-    case TShutDownMethod::Quit: QuitProcessWindow(path, true); break;
-    case TShutDownMethod::Terminate: TerminateProcessByPath(path, true); break;
-    default: break;
-  }
-  if (how != TShutDownMethod::DontShutDown) WaitForProcessEnd(path, 0);
-  DbgPid() << " ==== PerformAutoUpdate-9 ====" << '\n';
-  AgentLog("Shut Down Process() - END");
-  return !IsProcessRunning(path);
 }
