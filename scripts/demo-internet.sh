@@ -18,9 +18,9 @@ fi
 web=$out/demo-web
 rm -rf "$web"
 mkdir -p "$web/site/melvox-demo"
-(cd "$stage" && "$out/bin/melvox-pack" build melvox-demo.ini -o "$web/melvox-demo-full.exe" \
-   --download-token melvox-demo-web --quiet)
-cp "$web/melvox-demo-full.exe" "$web/site/melvox-demo/"
+# Only on the server: a copy beside the internet setup would be taken instead.
+full=$web/site/melvox-demo/melvox-demo-full.exe
+(cd "$stage" && "$out/bin/melvox-pack" build melvox-demo.ini -o "$full" --download-token melvox-demo-web --quiet)
 
 # The server: nginx through the scenarios' helper, at 4 MB/s; it stops with this script.
 python3 - "$root/tests/e2e" "$web/site" "$web/url.txt" <<'PY' &
@@ -44,7 +44,7 @@ url=$(cat "$web/url.txt")
 sed "s|^Source=.*|Source=$url|" "$root/examples/demo/melvox-demo-web.ini" > "$web/melvox-demo-web.ini"
 (cd "$web" && "$out/bin/melvox-pack" build melvox-demo-web.ini --quiet)
 echo "internet setup: $web/melvox-demo-web.exe ($(stat -c %s "$web/melvox-demo-web.exe") bytes)"
-echo "full setup:     $url/melvox-demo-full.exe ($(stat -c %s "$web/melvox-demo-full.exe") bytes)"
+echo "full setup:     $url/melvox-demo-full.exe ($(stat -c %s "$full") bytes)"
 
 source "$root/scripts/wine-env.sh"
 trace=$web/trace.txt
