@@ -71,6 +71,20 @@ struct TPlanTimer {
   UINT_PTR id;
 };
 
+// ---- Unix helpers (Wine starts a Unix program given by its path like a Windows one) ----
+
+// Starts the command line without waiting: under Wine a Unix child's handle cannot be
+// waited for, so callers watch for what the program does instead.
+bool StartDetached(std::string cmd) {
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return true;
+}
+
 // ---- Real key presses ----
 
 // The X window behind a Wine window (kept by Wine's X11 driver as a window property).
@@ -78,20 +92,13 @@ uintptr_t XWindowOf(HWND w) { return reinterpret_cast<uintptr_t>(GetPropA(w, "__
 
 // Focuses the window and presses the keys with xdotool, as a person would. There is no
 // window manager on the virtual display, so windowactivate would fail: focus, then keys.
-// The keys arrive while the caller's thread goes on dispatching messages (a box's own loop):
-// xdotool is not waited for, as it may need the window to answer first.
+// The keys arrive while the caller's thread goes on dispatching messages (a box's own loop).
 void PressKeys(HWND w, const std::string& keys) {
   const uintptr_t x = XWindowOf(w);
   ASSERT_NE(x, 0u) << "no X window for " << reinterpret_cast<uintptr_t>(w) << " " << WindowClassName(w);
   const std::string id = std::to_string(x);
-  std::string cmd = "/usr/bin/xdotool windowfocus " + id + " sleep 0.2 key --delay 120 " + keys;
-  STARTUPINFOA si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  ASSERT_TRUE(CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-      << LastErrorText();
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  const std::string cmd = "/usr/bin/xdotool windowfocus " + id + " sleep 0.2 key --delay 120 " + keys;
+  ASSERT_TRUE(StartDetached(cmd)) << cmd << ": " << LastErrorText();
 }
 
 // A screenshot of the whole virtual display into $MELVOX_OUT/test-output/shutdown/, to look
@@ -101,12 +108,7 @@ void Screenshot(const std::string& name) {
   const std::string file = dir + "/" + name;
   std::string cmd = "/bin/sh -c \"mkdir -p '" + dir + "' && import -window root '" + file + "'\"";
   DeleteFileA(WinPath(file).c_str());
-  STARTUPINFOA si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return;
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  if (!StartDetached(cmd)) return;
   for (int i = 0; i < 100 && !Exists(WinPath(file)); ++i) Delay(0, 50);
   Delay(0, 300);  // the file appears before import has finished writing it
 }
