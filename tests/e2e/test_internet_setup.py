@@ -219,6 +219,28 @@ class InternetSetup(unittest.TestCase):
         self.assertIn(" DownloadSetup: fetching ", trace)
         self.assertEqual(S.setup_folders(), [])
 
+    def test_https_source(self):
+        # A trusted authority's server delivers the setup; an untrusted one's is refused
+        # before a byte is run. (name, authority, exit code)
+        ws.TestCA().install()
+        for name, ca, exit_code in (("trusted", ws.TestCA(), 0), ("untrusted", ws.TestCA("untrusted"), 9110)):
+            with self.subTest(name):
+                self.setUp()
+                self.full_setup()
+                with ws.Nginx(self.site, tls=ca) as web:
+                    source = web.url("dl")
+                    self.assertTrue(source.startswith("https://localhost:"), source)
+                    stub = self.web_stub(source, full=os.path.join(self.site, "dl", FULL))
+                    answer = self.error_box(f"internet-setup-https-{name}.png") if exit_code else None
+                    code, trace, _ = self.run_stub(stub, "/hide", answer=answer)
+                self.assert_exit(code, trace, exit_code)
+                self.assertIn(" DownloadSetup: fetching " + source + "/" + FULL, trace)
+                if exit_code:
+                    self.assertIsNone(engine_command(trace), trace)
+                    self.assertFalse(os.path.exists(self.target))
+                else:
+                    self.assert_installed(trace)
+
     def test_failures_show_their_text_and_run_nothing(self):
         # (name, server, folder on it, file name, token of the served file, exit code, text
         # in the box; {url} is the file's address)
