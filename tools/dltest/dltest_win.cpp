@@ -1,0 +1,148 @@
+// melvox-dltest: runs the stub's HTTP routines as a test or benchmark asks and prints
+// what they gave.
+//
+//   melvox-dltest get URL [--to FILE] [--window] [--timeout MS] [--user U --password P]
+//                         [--errorpage]
+//       Downloads URL into FILE (into memory without --to) with DownloadFile, or with
+//       HTTP_DownloadFile_Incremental when a user is given. --window: inside the stub's
+//       main window, shown, with its status line and both bars moving (closing it
+//       aborts). --timeout: the sessions' time-outs instead of 180 s (tests only).
+//       Prints "started" when the transfer begins, then "error=TEXT", "bytes=N" (the
+//       content or the target file), "events=N" (progress events), "ms=N"; exits 0 when
+//       the error is empty, 1 otherwise. --errorpage: also "page=TEXT", the error-page
+//       message for what came (empty when it is no error page; with the IIS hint).
+//   melvox-dltest size URL          prints "size=N" (HTTP_GetFileSize)
+//   melvox-dltest connected         prints "connected=0|1 reason=TEXT"
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "net/InetHTTP.h"
+#include "startup/StubWindow.h"
+#include "support/Files.h"
+#include "ui/MainWindowParts.h"
+#include "ui/VnProgBar.h"
+
+namespace {
+
+struct TRun {
+  std::string url, target, user, password, error;
+  std::string content;
+  bool window = false;
+  bool errorPage = false;
+  long events = 0;
+  bool started = false;
+};
+TRun g_run;
+
+int Usage() {
+  std::fputs("usage: melvox-dltest get URL [--to FILE] [--window] [--timeout MS] [--user U --password P]\n"
+             "                           [--errorpage]\n"
+             "       melvox-dltest size URL\n"
+             "       melvox-dltest connected\n",
+             stderr);
+  return 100;
+}
+
+void Print(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+// Sees the reporter's events: announces the start once, counts the progress events.
+// In the window, the status line shows the progress text ("12.5/50.0 MB   -   ...").
+void Watch(void*, TProgBar&, int kind, int64_t, int64_t, const std::string& text) {
+  if (kind == kProgStart && !g_run.started) {
+    g_run.started = true;
+    if (g_run.window) SetForegroundWindow(MainWindow());  // where a person's keys go
+    Print("started");
+  }
+  if (kind == kProgProgress) {
+    ++g_run.events;
+    if (g_run.window) SetStatusText(text, "Tahoma", 0, 8);
+  }
+}
+
+void Download(TProgBar& reporter, uintptr_t parent) {
+  reporter.handler = {Watch, nullptr};
+  const DWORD t0 = GetTickCount();
+  if (g_run.user.empty())
+    DownloadFile(parent, g_run.url, g_run.target, g_run.content, &reporter, g_run.error);
+  else
+    HTTP_DownloadFile_Incremental(parent, g_run.url, g_run.target, g_run.user, g_run.password,
+                                  g_run.content, &reporter, g_run.error);
+  const DWORD ms = GetTickCount() - t0;
+  const int64_t bytes = g_run.target.empty() ? static_cast<int64_t>(g_run.content.size())
+                                             : FileSizeByName(g_run.target);
+  Print("error=" + g_run.error);
+  Print("bytes=" + std::to_string(bytes));
+  Print("events=" + std::to_string(g_run.events));
+  Print("ms=" + std::to_string(ms));
+  if (g_run.errorPage) {
+    std::string page;
+    HtmlErrorPageMessage(g_run.target, g_run.content, g_run.url, "", true, page);
+    Print("page=" + page);
+  }
+}
+
+void NoSink(int, intptr_t, int64_t, int64_t, int, void*) {}
+
+// The first tick of the main window: shows it and downloads with the stub's reporter.
+bool DownloadInWindow(TRunOutcome& outcome) {
+  StopMainTimer();
+  SetStatusText("Downloading " + g_run.url, "Tahoma", 0, 8);
+  ShowWindow(ActivityBar(), SW_SHOW);
+  // The download shows its parent window when the transfer begins.
+  Download(GetProgressReporter(), reinterpret_cast<uintptr_t>(MainWindow()));
+  outcome = g_run.error.empty() ? TRunOutcome{} : FailureOutcome(TOutcome::DownloadFailed);
+  return true;
+}
+
+int RunGet(int argc, char** argv) {
+  if (argc < 3) return Usage();
+  g_run.url = argv[2];
+  for (int i = 3; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool more = i + 1 < argc;
+    if (a == "--window") g_run.window = true;
+    else if (a == "--errorpage") g_run.errorPage = true;
+    else if (a == "--to" && more) g_run.target = argv[++i];
+    else if (a == "--timeout" && more) SetDownloadTimeoutForTests(std::strtoul(argv[++i], nullptr, 10));
+    else if (a == "--user" && more) g_run.user = argv[++i];
+    else if (a == "--password" && more) g_run.password = argv[++i];
+    else return Usage();
+  }
+  SetDownloadAbort(false);
+  if (g_run.window) {
+    TMainWindowHooks hooks;
+    hooks.setupTick = DownloadInWindow;
+    SetMainWindowHooks(hooks);
+    RunMainWindow();
+  } else {
+    TProgBar reporter(NoSink);
+    Download(reporter, 0);
+  }
+  UnloadWinInet();
+  return g_run.error.empty() ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return Usage();
+  const std::string what = argv[1];
+  if (what == "get") return RunGet(argc, argv);
+  if (what == "size" && argc == 3) {
+    Print("size=" + std::to_string(HTTP_GetFileSize(argv[2])));
+    return 0;
+  }
+  if (what == "connected") {
+    std::string reason;
+    const bool on = InternetConnected(reason);
+    Print(std::string("connected=") + (on ? "1" : "0") + " reason=" + reason);
+    return 0;
+  }
+  return Usage();
+}
