@@ -118,6 +118,9 @@ bool SplitWebAddress(const std::string& address, TUrlParts& parts) {
     parts.port = static_cast<uint16_t>(n);
     hostPort.resize(colon);
   }
+  // WinINet takes an IPv6 host without its brackets.
+  if (hostPort.size() > 2 && hostPort.front() == '[' && hostPort.back() == ']')
+    hostPort = hostPort.substr(1, hostPort.size() - 2);
   parts.host = hostPort;
   return !parts.host.empty();
 }
@@ -179,6 +182,32 @@ std::string IncompleteTransferReason(uint32_t length, int64_t received) {
   if (length == kUnknownLength || received == static_cast<int64_t>(length)) return "";
   return "connection closed after " + std::to_string(received) + " of " + std::to_string(length) +
          " bytes";
+}
+
+std::string TransferErrorText(uint32_t code) {
+  struct TKnown {
+    uint32_t code;
+    const char* text;
+  };
+  static const TKnown kKnown[] = {
+      {12002, "the server did not answer in time"},
+      {10060, "the server did not answer in time"},
+      {12007, "the server name could not be resolved"},
+      {12029, "no connection could be made to the server"},
+      {10061, "the server refused the connection"},
+      {12030, "the connection with the server was ended"},
+      {12031, "the connection with the server was reset"},
+      {10054, "the connection with the server was reset"},
+      {12037, "the server's certificate has expired or is not yet valid"},
+      {12038, "the server's certificate is for another host name"},
+      {12045, "the server's certificate comes from an unknown authority"},
+      {12057, "the server's certificate could not be verified"},
+      {12169, "the server's certificate is not valid"},
+      {12175, "no secure connection could be made"},
+  };
+  for (const TKnown& k : kKnown)
+    if (k.code == code) return std::string(k.text) + ", error " + std::to_string(code);
+  return "error " + std::to_string(code);
 }
 
 std::string ReadErrorText(const std::string& fileName, const std::string& reason) {

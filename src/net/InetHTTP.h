@@ -63,7 +63,8 @@ std::string UrlScheme(const std::string& url);
 std::string DownloadAddress(const std::string& url);
 // Only web addresses are fetched (no "file://" or "ftp://" from a package).
 bool DownloadSchemeAllowed(const std::string& address);
-// Host, port and path of a web address, for a request with credentials.
+// Host (an IPv6 one without brackets), port and path of a web address (without a
+// scheme: http).
 struct TUrlParts {
   bool secure = false;
   std::string host;
@@ -105,5 +106,9 @@ std::string HttpStatusError(uint32_t status, const std::string& statusText, cons
 // Why a transfer that ended without a read error is not complete: empty when the length
 // is unknown or every byte came, else "connection closed after 5 of 10 bytes".
 std::string IncompleteTransferReason(uint32_t length, int64_t received);
+// A short English text for the transfer errors a system may have no text for (WinINet
+// and socket codes: time-outs, refused connections, certificates), with the code
+// ("the server did not answer in time, error 12002"); "error N" for other codes.
+std::string TransferErrorText(uint32_t code);
 // fileName + " --- Error downloading file", with " (" + reason + ")" when there is one.
 std::string ReadErrorText(const std::string& fileName, const std::string& reason);

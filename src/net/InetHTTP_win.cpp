@@ -22,7 +22,6 @@ uint32_t g_timeoutMs = kDownloadTimeoutMs;
 struct TWinInetApi {
   decltype(&::InternetGetConnectedState) InternetGetConnectedState = nullptr;
   decltype(&::InternetOpenA) InternetOpenA = nullptr;
-  decltype(&::InternetOpenUrlA) InternetOpenUrlA = nullptr;
   decltype(&::HttpQueryInfoA) HttpQueryInfoA = nullptr;
   decltype(&::InternetReadFile) InternetReadFile = nullptr;
   decltype(&::InternetCloseHandle) InternetCloseHandle = nullptr;
@@ -97,8 +96,7 @@ std::string ErrorReason(DWORD code) {
       if (info(&err, buf, &len)) text = TrimText(std::string(buf, len < 1024 ? len : 1024));
     }
   }
-  if (text.empty() && code >= INTERNET_ERROR_BASE && code <= INTERNET_ERROR_LAST)
-    text = "WinINet error " + std::to_string(code);
+  if (text.empty() && code != 0) text = TransferErrorText(code);
   return text;
 }
 
@@ -119,25 +117,13 @@ void SetTimeouts(HINTERNET session) {
     set(session, option, &ms, sizeof ms);
 }
 
-// Opens the address on the session. flags: 0 for the warm-up and the size query; the
-// reload flag for downloads, which also keeps the file out of the browser cache (a
-// setup file in the cache would be a second copy of every byte written).
-bool OpenAddress(HINTERNET session, const std::string& url, DWORD flags, TRequest& out,
-                 std::string& reason) {
-  const std::string address = DownloadAddress(url);
-  if (!DownloadSchemeAllowed(address)) {
-    reason = "not a web address";
-    return false;
-  }
-  auto open = INET(InternetOpenUrlA);
-  if (!open) return false;
-  out.request = TInetHandle(open(session, address.c_str(), nullptr, 0, flags, 0));
-  if (!out.request) reason = ErrorReason(GetLastError());
-  return static_cast<bool>(out.request);
-}
-
-// A request made by parts: "GET" with credentials, or "HEAD" for the warm-up and the
-// size query. Redirects are followed as for an opened address.
+// Opens a request for the address: connection, request, send. Made by parts (rather
+// than opening the address in one call) so that the time-outs can be set on the request
+// before it is sent: Wine's requests do not take them over from their session, and a
+// server that never answers would hold the download for ever. An address without a
+// scheme is fetched with "http://"; "https://" with the certificate checked. Redirects
+// are followed. Downloads add the reload flag and keep the file out of the browser cache
+// (a second copy of every byte written).
 bool OpenRequest(HINTERNET session, const std::string& url, const char* verb, const std::string& user,
                  const std::string& password, DWORD flags, TRequest& out, std::string& reason) {
   TUrlParts parts;
@@ -152,12 +138,24 @@ bool OpenRequest(HINTERNET session, const std::string& url, const char* verb, co
   out.connection = TInetHandle(connect(session, parts.host.c_str(), parts.port,
                                        user.empty() ? nullptr : user.c_str(),
                                        user.empty() ? nullptr : password.c_str(), INTERNET_SERVICE_HTTP, 0, 0));
-  if (out.connection)
-    out.request = TInetHandle(openRequest(out.connection.Get(), verb, parts.path.c_str(), nullptr, nullptr,
-                                          nullptr, flags | (parts.secure ? INTERNET_FLAG_SECURE : 0), 0));
-  if (out.request && !send(out.request.Get(), nullptr, 0, nullptr, 0)) out.request.Reset();
-  if (!out.request) reason = ErrorReason(GetLastError());
-  return static_cast<bool>(out.request);
+  if (!out.connection) {
+    reason = ErrorReason(GetLastError());
+    return false;
+  }
+  SetTimeouts(out.connection.Get());
+  out.request = TInetHandle(openRequest(out.connection.Get(), verb, parts.path.c_str(), nullptr, nullptr,
+                                        nullptr, flags | (parts.secure ? INTERNET_FLAG_SECURE : 0), 0));
+  if (!out.request) {
+    reason = ErrorReason(GetLastError());
+    return false;
+  }
+  SetTimeouts(out.request.Get());
+  if (!send(out.request.Get(), nullptr, 0, nullptr, 0)) {
+    reason = ErrorReason(GetLastError());  // before the close, which may set another error
+    out.request.Reset();
+    return false;
+  }
+  return true;
 }
 
 // A numeric header of the answer, or def when it is missing.
@@ -184,6 +182,14 @@ uint32_t QueryFileDate(HINTERNET request) {
   if (!query || !query(request, HTTP_QUERY_LAST_MODIFIED | HTTP_QUERY_FLAG_SYSTEMTIME, &st, &len, nullptr))
     return 0;
   return PackFileDate(st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond);
+}
+
+// The content length of a good answer; -1 when it has none, and for an error status
+// (the length of a "404 Not Found" page is not the size of the file).
+int32_t AnsweredLength(HINTERNET request) {
+  const DWORD status = QueryNumber(request, HTTP_QUERY_STATUS_CODE, 0);
+  if (!HttpStatusError(status, "", "", "").empty()) return -1;
+  return static_cast<int32_t>(QueryNumber(request, HTTP_QUERY_CONTENT_LENGTH, kUnknownLength));
 }
 
 // A request whose outcome is ignored, made before each size query and download. It
@@ -348,13 +354,12 @@ int32_t HTTP_GetFileSize(const std::string& url) {
     TRequest r;
     std::string reason;
     int32_t size = -1;
-    if (OpenRequest(session.Get(), url, "HEAD", "", "", 0, r, reason))
-      size = static_cast<int32_t>(QueryNumber(r.request.Get(), HTTP_QUERY_CONTENT_LENGTH, kUnknownLength));
+    if (OpenRequest(session.Get(), url, "HEAD", "", "", 0, r, reason)) size = AnsweredLength(r.request.Get());
     if (size < 0) {
       r.request.Reset();
       r.connection.Reset();
-      if (!OpenAddress(session.Get(), url, 0, r, reason)) return -1;
-      size = static_cast<int32_t>(QueryNumber(r.request.Get(), HTTP_QUERY_CONTENT_LENGTH, kUnknownLength));
+      if (!OpenRequest(session.Get(), url, "GET", "", "", 0, r, reason)) return -1;
+      size = AnsweredLength(r.request.Get());
     }
     DbgPid() << " HTTP_GetFileSize=" << size << "  " << url << '\n';
     return size;
@@ -384,11 +389,8 @@ void HTTP_DownloadFile_Incremental(uintptr_t parentWindow, const std::string& ur
       SetTimeouts(session.Get());
       TRequest r;
       std::string reason;
-      const bool open = userName.empty()
-          ? OpenAddress(session.Get(), url, INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, r, reason)
-          : OpenRequest(session.Get(), url, "GET", userName, password,
-                        INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, r, reason);
-      if (!open) {
+      if (!OpenRequest(session.Get(), url, "GET", userName, password,
+                       INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, r, reason)) {
         error = "Unable to open Internet Connection: " + url;
         if (!reason.empty()) error += " (" + reason + ")";
       } else {

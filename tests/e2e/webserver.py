@@ -34,6 +34,7 @@ Usage::
         bad.url("stall/1000", delay=5)         # half the body, 5 s pause, the rest
         bad.url("errorpage")                   # 200 with an HTML error page
         bad.hits                               # the paths requested so far
+        bad.requests                           # (method, path, user agent) of each
 
 Run as a script to serve a folder by hand: ``python3 webserver.py FOLDER [--tls]``.
 """
@@ -272,6 +273,8 @@ class _FaultHandler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
 
     def _send(self, data):
+        if self.command == "HEAD":
+            return
         try:
             self.wfile.write(data)
             self.wfile.flush()
@@ -283,6 +286,7 @@ class _FaultHandler(http.server.BaseHTTPRequestHandler):
         q = dict(urllib.parse.parse_qsl(parsed.query))
         parts = parsed.path.strip("/").split("/")
         self.server.hits.append(parsed.path)
+        self.server.requests.append((self.command, parsed.path, self.headers.get("User-Agent", "")))
         kind = parts[0]
         size = int(parts[1]) if len(parts) > 1 and parts[1].isdigit() else 1000
         delay = float(q.get("delay", "0"))
@@ -327,7 +331,8 @@ class _FaultHandler(http.server.BaseHTTPRequestHandler):
         elif kind == "stall":
             self._head(200, size)
             self._send(data[:size // 2])
-            time.sleep(delay)
+            if self.command != "HEAD":
+                time.sleep(delay)
             self._send(data[size // 2:])
         elif kind == "errorpage":
             self._head(200, len(ERROR_PAGE), [("Server", "Microsoft-IIS/10.0")])
@@ -337,29 +342,8 @@ class _FaultHandler(http.server.BaseHTTPRequestHandler):
         else:
             self._head(404, 0)
 
-    # WinINet may ask with HEAD; answer with the same headers and no body.
-    def do_HEAD(self):
-        self.wfile = _Discard(self.wfile)
-        self.do_GET()
-
-
-class _Discard:
-    def __init__(self, inner):
-        self.inner = inner
-        self.headers_done = False
-        self.buf = b""
-
-    def write(self, data):
-        if not self.headers_done:
-            self.buf += data
-            if b"\r\n\r\n" in self.buf:
-                head = self.buf.split(b"\r\n\r\n", 1)[0] + b"\r\n\r\n"
-                self.inner.write(head)
-                self.headers_done = True
-        return len(data)
-
-    def flush(self):
-        self.inner.flush()
+    # The warm-up and the size query ask with HEAD: the same headers, no body.
+    do_HEAD = do_GET
 
 
 class _Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
@@ -387,6 +371,7 @@ class FaultServer:
     def __init__(self):
         self.server = None
         self.hits = []
+        self.requests = []  # (method, path, user agent)
 
     def url(self, path, delay=None, scheme=True):
         u = "127.0.0.1:%d/%s" % (self.port, path.lstrip("/"))
@@ -397,6 +382,7 @@ class FaultServer:
     def __enter__(self):
         self.server = _Server(("127.0.0.1", 0), _FaultHandler)
         self.server.hits = self.hits
+        self.server.requests = self.requests
         self.port = self.server.server_address[1]
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
         self.thread.start()

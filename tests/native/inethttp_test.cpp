@@ -92,8 +92,8 @@ TEST(Addresses, SplitForCredentials) {
       {"example.com/dir/setup.exe", true, false, "example.com", 80, "/dir/setup.exe"},
       {"http://example.com", true, false, "example.com", 80, "/"},
       {"https://example.com:8443/a?b", true, true, "example.com", 8443, "/a?b"},
-      {"http://[::1]:8080/x", true, false, "[::1]", 8080, "/x"},
-      {"http://[::1]/x", true, false, "[::1]", 80, "/x"},
+      {"http://[::1]:8080/x", true, false, "::1", 8080, "/x"},
+      {"http://[::1]/x", true, false, "::1", 80, "/x"},
       {"http://h:0/x", false, false, "", 0, ""},
       {"http://h:99999/x", false, false, "", 0, ""},
       {"http://h:8a/x", false, false, "", 0, ""},
@@ -176,6 +176,9 @@ TEST(Transfer, ErrorTexts) {
   EXPECT_EQ(IncompleteTransferReason(10, 10), "");
   EXPECT_EQ(IncompleteTransferReason(kUnknownLength, 5), "");
   EXPECT_EQ(IncompleteTransferReason(10, 5), "connection closed after 5 of 10 bytes");
+  EXPECT_EQ(TransferErrorText(12045), "the server's certificate comes from an unknown authority, error 12045");
+  EXPECT_EQ(TransferErrorText(10060), "the server did not answer in time, error 10060");
+  EXPECT_EQ(TransferErrorText(5), "error 5");
   EXPECT_EQ(ReadErrorText("a.exe", ""), "a.exe --- Error downloading file");
   EXPECT_EQ(ReadErrorText("a.exe", "why"), "a.exe --- Error downloading file (why)");
 }
