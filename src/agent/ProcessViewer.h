@@ -29,7 +29,9 @@ constexpr int kAnalizerWindows = 2001;
 std::vector<uintptr_t> TopLevelWindows();
 // The first top-level window of each executable name (letter case ignored).
 TProcessData ProcessWindowList();
-// The main window of the process running the path (see FindProcessId), 0 for none.
+// The main window of the process running the path (see FindProcessId), 0 for none: the
+// first of its top-level windows with the highest TAnalizer score. Of a process with more
+// than kAnalizerWindows windows, the unowned ones are weighed first.
 uintptr_t FindMainWindow(const std::string& path, bool fullPathOnly);
 // Posts the message to the main window; true when one was found and the post worked.
 bool PostProcessMessage(const std::string& path, bool fullPathOnly, unsigned message,
