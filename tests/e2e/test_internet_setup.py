@@ -27,6 +27,20 @@ def read(path):
         return f.read()
 
 
+def transfer_bytes(web, name, agent, timeout=15):
+    """Body bytes nginx sent for the download of name by the user agent (its access log
+    line comes when the client has gone)."""
+    pattern = re.compile(r'"GET /dl/' + re.escape(name) + r' HTTP/1\.1" \d+ (\d+) "[^"]*" "' + agent + '"')
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        with open(os.path.join(web.work, "access.log")) as f:
+            found = pattern.findall(f.read())
+        if found:
+            return sum(int(n) for n in found)
+        time.sleep(0.2)
+    raise AssertionError(f"no download of {name} by {agent} in the access log")
+
+
 def engine_command(trace):
     m = re.search(r"^\d+ ==== WinExec\(Engine\.exe\) >>(.*)<<$", trace, re.M)
     return m.group(1) if m else None
@@ -264,6 +278,27 @@ class InternetSetup(unittest.TestCase):
                 self.assertIsNone(engine_command(trace), trace)
                 self.assertFalse(os.path.exists(self.target))
                 self.assertEqual(S.setup_folders(), [])
+
+    def test_closing_the_window_aborts_the_download(self):
+        # A slow server: the first close request stops the transfer after its current chunk.
+        self.full_setup()
+        with ws.Nginx(self.site, extra="limit_rate 60k;") as web:
+            stub = self.web_stub(web.url("dl"), full=os.path.join(self.site, "dl", FULL))
+
+            def answer(proc):
+                window = S.wait_window("^Web Setup$", proc)
+                time.sleep(1)
+                print(f"download window: {S.screenshot('internet-setup-download.png')}")
+                S.press(window, "alt+F4")
+                self.error_box("internet-setup-aborted.png")(proc)
+            code, trace, _ = self.run_stub(stub, answer=answer)
+            sent = transfer_bytes(web, FULL, "HTTP_Connect_3")
+        self.assert_exit(code, trace, 9105)
+        self.assertLess(sent, os.path.getsize(os.path.join(self.site, "dl", FULL)), "the download ran on")
+        self.assertIn(" DownloadSetup: Cancelled: Download Aborted", trace)
+        self.assertIsNone(engine_command(trace), trace)
+        self.assertFalse(os.path.exists(self.target))
+        self.assertEqual(S.setup_folders(), [])
 
     def test_declined_download_fetches_nothing(self):
         self.full_setup()
