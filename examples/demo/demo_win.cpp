@@ -8,6 +8,7 @@
 //   /noclose    ignores WM_CLOSE; a WM_QUIT still ends it
 //   /hidden     the window is never shown
 //   /hang       shows its window, then stops answering messages
+//   /windowless makes no window at all and runs until it is ended
 // It ends with the exit code carried by the WM_QUIT that ended its loop (0 normally).
 #include <windows.h>
 
@@ -16,7 +17,7 @@
 
 namespace {
 
-enum class TMode { Normal, Ask, NoClose, Hidden, Hang };
+enum class TMode { Normal, Ask, NoClose, Hidden, Hang, Windowless };
 
 TMode g_mode = TMode::Normal;
 std::string g_text;
@@ -28,7 +29,8 @@ TMode ModeFromCommandLine(const std::string& cmd) {
   const struct {
     const char* word;
     TMode mode;
-  } kModes[] = {{"/ask", TMode::Ask}, {"/noclose", TMode::NoClose}, {"/hidden", TMode::Hidden}, {"/hang", TMode::Hang}};
+  } kModes[] = {{"/ask", TMode::Ask}, {"/noclose", TMode::NoClose}, {"/hidden", TMode::Hidden}, {"/hang", TMode::Hang},
+                  {"/windowless", TMode::Windowless}};
   for (const auto& m : kModes)
     if ((" " + lower + " ").find(std::string(" ") + m.word + " ") != std::string::npos) return m.mode;
   return TMode::Normal;
@@ -75,6 +77,9 @@ LRESULT CALLBACK DemoProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
 
 int WINAPI WinMain(HINSTANCE inst, HINSTANCE, LPSTR cmd, int show) {
   g_mode = ModeFromCommandLine(cmd ? cmd : "");
+  if (g_mode == TMode::Windowless) {
+    for (;;) Sleep(1000);  // a background worker of the product
+  }
   char self[MAX_PATH] = {};
   GetModuleFileNameA(nullptr, self, MAX_PATH);
   g_text = std::string("Hello from Melvox Demo 1.0.\r\n\r\nInstalled at:\r\n") + self +

@@ -140,9 +140,10 @@ public:
     STARTUPINFOA si{};
     si.cb = sizeof si;
     started_ = CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi_);
-    // Up once its main window exists (a hanging product never idles, so no WaitForInputIdle).
-    for (int i = 0; started_ && i < 200 && !WindowOfClass(pi_.dwProcessId, "MelvoxDemoWindow"); ++i)
-      Delay(0, 50);
+    // Up once its main window exists (a hanging product never idles, so no WaitForInputIdle);
+    // one without windows is given a second.
+    if (args == "/windowless") Delay(0, 1000);
+    for (int i = 0; started_ && i < 200 && args != "/windowless" && !MainWindow(); ++i) Delay(0, 50);
   }
   ~TDemo() {
     if (started_) {
@@ -322,6 +323,18 @@ TEST_F(Shutdown, EachMethodEndsTheProductAndLeavesTheTwin) {
     EXPECT_TRUE(again.Started());
     EXPECT_TRUE(IsProcessRunning(product_));
   }
+}
+
+// The NT family finds processes through their top-level windows: a product without any
+// counts as not running and is left alone; the older family's snapshot walk would see it.
+TEST_F(Shutdown, WindowlessProductCountsAsNotRunning) {
+  TDemo product(product_, "/windowless");
+  ASSERT_TRUE(product.Running());
+  EXPECT_EQ(FindProcessId(product_, true), 0u);
+  EXPECT_FALSE(IsProcessRunning(product_));
+  EXPECT_EQ(FindProcessIdBySnapshot(product_, true), product.Pid());
+  EXPECT_TRUE(ShutDownProcess(product_, "Using Terminate Process", original_));
+  EXPECT_TRUE(product.Running());
 }
 
 TEST_F(Shutdown, TerminateNeverEndsASameNamedProgram) {
