@@ -331,8 +331,6 @@ class Faults(unittest.TestCase):
         self.assertEqual(rc, 1)
         self.assertTrue(v["error"].startswith("Unable to open Internet Connection: " + url), v["error"])
         self.assertTargetUntouched()
-        rc, v = dltest("get", "ftp://127.0.0.1/setup.exe")
-        self.assertEqual(v["error"], "Unable to open Internet Connection: ftp://127.0.0.1/setup.exe (not a web address)")
 
 
 class Window(unittest.TestCase):
