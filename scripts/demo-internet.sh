@@ -49,28 +49,10 @@ echo "full setup:     $url/melvox-demo-full.exe ($(stat -c %s "$full") bytes)"
 source "$root/scripts/wine-env.sh"
 trace=$web/trace.txt
 shot=$web/download-window.png
-wine "$out/bin/melvox-debugview.exe" --out "$(winepath -w "$trace")" --ready "$(winepath -w "$web/viewer.ready")" \
-     --timeout 300 </dev/null >/dev/null 2>&1 &
-viewer=$!
-for _ in $(seq 200); do [ -f "$web/viewer.ready" ] && break; sleep 0.1; done
-
-echo "running melvox-demo-web.exe under Wine (display $DISPLAY) ..."
-(cd "$web" && exec wine melvox-demo-web.exe </dev/null >/dev/null 2>&1) &
-setup=$!
 # The main window shows when the transfer begins; shoot while the bar moves.
-for _ in $(seq 600); do
-  if xdotool search --onlyvisible --name "^Melvox Demo Setup$" >/dev/null 2>&1; then
-    sleep 1
-    import -window root "$shot"
-    break
-  fi
-  kill -0 "$setup" 2>/dev/null || break
-  sleep 0.05
-done
-code=0
-wait "$setup" || code=$?
-wine "$out/bin/melvox-debugview.exe" --stop >/dev/null 2>&1 || true
-wait "$viewer" 2>/dev/null || true
+source "$root/scripts/demo-run.sh"
+demo_run "$web" melvox-demo-web.exe "Melvox Demo Setup" "$shot" 1
+code=$demo_code
 
 echo
 echo "---- trace lines of the download ----"

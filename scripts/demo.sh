@@ -42,30 +42,11 @@ rm -rf "$(winepath -u "$target_win" 2>/dev/null)"
 
 trace=$stage/trace.txt
 shot=$stage/progress-window.png
-rm -f "$trace" "$shot"
-wine "$out/bin/melvox-debugview.exe" --out "$(winepath -w "$trace")" --ready "$(winepath -w "$stage/viewer.ready")" \
-     --timeout 300 </dev/null >/dev/null 2>&1 &
-viewer=$!
-for _ in $(seq 200); do [ -f "$stage/viewer.ready" ] && break; sleep 0.1; done
-
-echo "running setup.exe under Wine (display $DISPLAY) ..."
-(cd "$stage" && exec wine setup.exe </dev/null >/dev/null 2>&1) &
-setup=$!
 # The stub's progress window carries the package's title (s0). It waits a second before
 # it extracts: shoot just after that, while the bars move.
-for _ in $(seq 600); do
-  if xdotool search --onlyvisible --name "^Melvox Demo Setup$" >/dev/null 2>&1; then
-    sleep 1.1
-    import -window root "$shot"
-    break
-  fi
-  kill -0 "$setup" 2>/dev/null || break
-  sleep 0.05
-done
-code=0
-wait "$setup" || code=$?
-wine "$out/bin/melvox-debugview.exe" --stop >/dev/null 2>&1 || true
-wait "$viewer" 2>/dev/null || true
+source "$root/scripts/demo-run.sh"
+demo_run "$stage" setup.exe "Melvox Demo Setup" "$shot" 1.1
+code=$demo_code
 
 echo
 echo "---- trace lines ----"
