@@ -300,7 +300,8 @@ std::string ReadChunks(TTransfer& t, std::string& content) {
 }
 
 // After the loop: the abort, a short answer, and the move of a complete partial file
-// onto the target (in one step, so that the target is either the old or the new file).
+// onto the target (a rename in one folder, so that the target is either the old or the
+// new file, never a part).
 std::string FinishTransfer(TTransfer& t, std::string error) {
   if (DownloadAbortRequested() || (t.reporter && t.reporter->cancelRequested)) return "Download Aborted";
   if (!error.empty()) return error;
@@ -310,12 +311,12 @@ std::string FinishTransfer(TTransfer& t, std::string error) {
   if (t.partial.empty()) return "";
   if (FileSizeByName(t.partial) != t.received)
     return ReadErrorText(t.fileName, "the partial file " + t.partial + " is not complete");
-  if (!MoveFileExA(t.partial.c_str(), t.target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED))
+  if (!MoveFileExA(t.partial.c_str(), t.target.c_str(), MOVEFILE_REPLACE_EXISTING))
     return ReadErrorText(t.fileName, LastErrorText());
   return "";
 }
 
-// Steps 6 to 10 on an open request.
+// What follows the open: status, length, partial file, the reads and the finish.
 std::string Transfer(TTransfer& t, uintptr_t parentWindow, std::string& content) {
   const std::string statusError =
       HttpStatusError(QueryNumber(t.request, HTTP_QUERY_STATUS_CODE, 0),

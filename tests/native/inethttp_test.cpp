@@ -86,7 +86,7 @@ TEST(Addresses, SchemesAndPrefix) {
   }
 }
 
-TEST(Addresses, SplitForCredentials) {
+TEST(Addresses, SplitWebAddress) {
   struct Case { const char* url; bool ok; bool secure; const char* host; int port; const char* path; };
   const Case cases[] = {
       {"example.com/dir/setup.exe", true, false, "example.com", 80, "/dir/setup.exe"},
