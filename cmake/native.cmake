@@ -5,10 +5,7 @@ find_package(ZLIB REQUIRED)
 find_package(GTest REQUIRED)
 find_package(Threads REQUIRED)
 
-add_library(melvox_core STATIC ${MELVOX_PORTABLE_SRC})
-target_include_directories(melvox_core PUBLIC "${CMAKE_SOURCE_DIR}/src")
-target_link_libraries(melvox_core PUBLIC ZLIB::ZLIB)
-target_compile_options(melvox_core PRIVATE -Wall -Wextra)
+melvox_layer_libraries(PREFIX melvox_core PORTABLE_ONLY ON OPTIONS -Wall -Wextra LIBS ZLIB::ZLIB)
 
 # Native tools (tools/<name>/*.cpp, files ending in _win.cpp left out).
 file(GLOB MELVOX_TOOL_DIRS LIST_DIRECTORIES true "${CMAKE_SOURCE_DIR}/tools/*")

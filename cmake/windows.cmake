@@ -7,10 +7,8 @@ set(MELVOX_WIN_FLAGS -Os -ffunction-sections -fdata-sections -Wall -Wextra)
 set(MELVOX_WIN_LIBS ZLIB::ZLIB comctl32 gdi32 user32 kernel32 advapi32 shell32 ole32 version wininet psapi)
 add_compile_definitions(WINVER=0x0601 _WIN32_WINNT=0x0601 WIN32_LEAN_AND_MEAN NOMINMAX)
 
-add_library(melvox_win STATIC ${MELVOX_PORTABLE_SRC} ${MELVOX_WIN_SRC})
-target_include_directories(melvox_win PUBLIC "${CMAKE_SOURCE_DIR}/src")
-target_compile_options(melvox_win PRIVATE ${MELVOX_WIN_FLAGS})
-target_link_libraries(melvox_win PUBLIC ${MELVOX_WIN_LIBS})
+melvox_layer_libraries(PREFIX melvox_win PORTABLE_ONLY OFF OPTIONS ${MELVOX_WIN_FLAGS}
+                       LIBS ${MELVOX_WIN_LIBS})
 
 set(MELVOX_WIN_LINK -static -static-libgcc -static-libstdc++ -Wl,--gc-sections -s)
 
@@ -28,7 +26,7 @@ endfunction()
 
 # The stub: its PE header moves to 0x100 after linking, to free 0xF8..0xFF for the
 # package-end field.
-melvox_win_program(melvox-stub WIN32 "${CMAKE_SOURCE_DIR}/src/startup/StubEntry_win.cpp"
+melvox_win_program(melvox-stub WIN32 "${CMAKE_SOURCE_DIR}/src/startup/StubProgram_win.cpp"
                    "${CMAKE_SOURCE_DIR}/src/res/stub.rc")
 set_source_files_properties("${CMAKE_SOURCE_DIR}/src/res/stub.rc" PROPERTIES
   OBJECT_DEPENDS "${CMAKE_SOURCE_DIR}/src/res/stub.manifest;${CMAKE_SOURCE_DIR}/src/res/melvox.ico")

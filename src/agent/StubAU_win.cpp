@@ -1,4 +1,3 @@
-#include "startup/Roles.h"
+#include "agent/StubAU.h"
 
-// Minimal until the update cycle lands.
-void TestMode(bool) {}
+bool AgentCycleBuilt() { return false; }

@@ -97,12 +97,3 @@ std::string LanguageIniValue(const std::string& raw, const std::string& def) {
   return v.empty() ? def : v;
 }
 
-std::string ReplaceText(const std::string& text, const std::string& what,
-                        const std::string& with) {
-  if (what.empty()) return text;
-  std::string out;
-  size_t pos = 0;
-  for (size_t hit; (hit = text.find(what, pos)) != std::string::npos; pos = hit + what.size())
-    out.append(text, pos, hit - pos).append(with);
-  return out.append(text, pos, std::string::npos);
-}

@@ -71,5 +71,4 @@ int LangTextToInt(const std::string& text, int def);
 // The bar rule of the language ini: "|" alone becomes empty, "| text |" keeps its blanks
 // without the bars; an empty result gives the default.
 std::string LanguageIniValue(const std::string& raw, const std::string& def);
-// Every occurrence of what replaced by with (case-sensitive).
-std::string ReplaceText(const std::string& text, const std::string& what, const std::string& with);
+

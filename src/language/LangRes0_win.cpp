@@ -3,7 +3,6 @@
 #include "language/LangRes0.h"
 #include "language/SLangId.h"
 #include "package/PackX.h"
-#include "startup/Roles.h"
 #include "support/Utils.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 
+#include "support/StdFile.h"
 #include "support/Utils.h"
 
 #include <sys/stat.h>
@@ -81,39 +82,9 @@ bool BuildLangBlock(const std::vector<TLangSection>& sections, std::string& bloc
 }
 
 bool NormaliseEntryName(const std::string& name, std::string& out, std::string& why) {
-  out.clear();
-  if (name.empty()) return why = "the name is empty", false;
-  std::string n = name;
-  std::replace(n.begin(), n.end(), '/', '\\');
-  if (n[0] == '\\') return why = "the name is absolute or a UNC path", false;
-  for (unsigned char c : n) {
-    if (c < 0x20) return why = "the name holds a control character", false;
-    if (std::strchr(":<>\"?|*", c))
-      return why = std::string("the name holds \"") + static_cast<char>(c) +
-                   "\" (drive, stream, list delimiter or engine marker)", false;
-  }
-  static const char* kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
-  size_t pos = 0;
-  while (pos <= n.size()) {
-    size_t cut = n.find('\\', pos);
-    if (cut == std::string::npos) cut = n.size();
-    std::string part = n.substr(pos, cut - pos);
-    if (part.empty()) return why = "the name has an empty folder part", false;
-    if (part == "." || part == "..") return why = "the name leaves the target folder (\"" + part + "\")", false;
-    if (part.back() == '.' || part.back() == ' ')
-      return why = "a part of the name ends in a dot or a blank, which Windows drops", false;
-    std::string stem = UpperCase(part.substr(0, part.find('.')));
-    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
-    bool device = false;
-    for (const char* d : kDevices) device |= stem == d;
-    if ((stem.size() == 4) && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
-        stem[3] >= '0' && stem[3] <= '9')
-      device = true;
-    if (device) return why = "\"" + part + "\" is a device name on Windows", false;
-    pos = cut + 1;
-  }
-  out = n;
-  return true;
+  why = EntryNameProblem(name);
+  out = why.empty() ? NormalizeEntryName(name) : std::string();
+  return why.empty();
 }
 
 uint32_t DosDateTime(int64_t unixTime) {
@@ -169,10 +140,6 @@ constexpr size_t kBatchChunks = 16;      // chunks compressed per parallel round
 constexpr uint64_t kHuge = ~uint64_t{0} >> 2;
 constexpr uint64_t kMinFurtherPiece = 8192;
 
-struct FileCloser {
-  void operator()(FILE* f) const { if (f) std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 std::string Errno(const std::string& what, const std::string& path) {
   return what + " " + path + ": " + std::strerror(errno);
@@ -313,7 +280,7 @@ public:
 private:
   struct Part {
     std::string path, tmp;
-    FilePtr f;
+    TFilePtr f;
     uint64_t pos = 0;         // bytes written so far
     uint64_t headerOffset = 0;
     uint32_t entries = 0;
@@ -480,7 +447,7 @@ const Chunk* Writer::PreparedChunk(size_t file, uint64_t offset) {
         const TPackFile& f = input_.files[c.file];
         size_t dict = static_cast<size_t>(std::min<uint64_t>(kWindow, c.offset));
         std::vector<uint8_t> buf(dict + c.length);
-        FilePtr src(f.generated ? nullptr : std::fopen(f.source.c_str(), "rb"));
+        TFilePtr src(f.generated ? nullptr : std::fopen(f.source.c_str(), "rb"));
         if ((!f.generated && !src) || !ReadSource(f, src.get(), c.offset - dict, buf.size(), buf.data())) {
           c.failed = true;
           return;
@@ -651,7 +618,7 @@ bool Writer::WriteStoredPiece(size_t index, FILE* src, uint64_t from, uint64_t t
 
 bool Writer::WriteFile(size_t index) {
   const TPackFile& file = input_.files[index];
-  FilePtr src;
+  TFilePtr src;
   if (!file.generated) {
     src.reset(std::fopen(file.source.c_str(), "rb"));
     if (!src) return Fail(Errno("cannot open", file.source));
@@ -705,7 +672,7 @@ bool Writer::Run(std::string& error) {
   if (!input_.stubPath.empty()) {
     std::string why;
     if (!CheckStubImage(input_.stubPath, why)) return error = why, false;
-    FilePtr f(std::fopen(input_.stubPath.c_str(), "rb"));
+    TFilePtr f(std::fopen(input_.stubPath.c_str(), "rb"));
     int64_t size = f ? FileSize64(f.get()) : -1;
     if (size <= 0 || !Seek64(f.get(), 0)) return error = Errno("cannot read", input_.stubPath), false;
     stub_.resize(static_cast<size_t>(size));

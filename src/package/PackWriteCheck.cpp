@@ -8,14 +8,11 @@
 #include <vector>
 
 #include "package/PackWrite.h"
+#include "support/StdFile.h"
 #include "support/VnSUB.h"
 
 namespace {
 
-struct FileCloser {
-  void operator()(FILE* f) const { if (f) std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 constexpr size_t kMaxHeader = 4096;  // an entry header longer than this is damage
 
@@ -119,7 +116,7 @@ void ReadEntry(FILE* f, TEntryInfo& e, uint64_t payload, bool compressed) {
 void ReadPart(const std::string& path, TPartInfo& part) {
   part = TPartInfo{};
   part.path = path;
-  FilePtr f(std::fopen(path.c_str(), "rb"));
+  TFilePtr f(std::fopen(path.c_str(), "rb"));
   if (!f) {
     part.problems.push_back("missing: " + path);
     return;
@@ -189,7 +186,7 @@ bool VerifyPackage(const std::string& path, std::vector<TPartInfo>& parts) {
   size_t dot = path.find_last_of('.');
   std::string digits = dot == std::string::npos ? "" : path.substr(dot + 1);
   if (digits.size() >= 3 && digits.find_first_not_of("0123456789") == std::string::npos &&
-      std::stoll(digits.substr(0, 9)) >= 2 && FilePtr(std::fopen(path.substr(0, dot).c_str(), "rb"))) {
+      std::stoll(digits.substr(0, 9)) >= 2 && TFilePtr(std::fopen(path.substr(0, dot).c_str(), "rb"))) {
     parts.back().problems.push_back("this is part " + std::to_string(std::stoll(digits.substr(0, 9))) +
                                     "; verify the package from its first part, " + path.substr(0, dot));
     return false;

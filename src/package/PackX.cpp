@@ -5,6 +5,8 @@
 #include <random>
 #include <vector>
 
+#include "support/StdFile.h"
+#include "support/Utils.h"
 #include "support/VnSUB.h"
 
 #ifndef _WIN32
@@ -32,20 +34,13 @@ bool Seek64(FILE* f, int64_t offset) {
 
 namespace {
 
-uint32_t Le32(const uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 bool ReadAt(FILE* f, int64_t offset, void* buf, size_t n) {
   return Seek64(f, offset) && fread(buf, 1, n, f) == n;
 }
 
-struct FileCloser {
-  void operator()(FILE* f) const { if (f) fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
-FilePtr OpenRead(const std::string& path) { return FilePtr(fopen(path.c_str(), "rb")); }
+TFilePtr OpenRead(const std::string& path) { return TFilePtr(fopen(path.c_str(), "rb")); }
 
 // Reads one header block at *pos: a 32-bit length and that many bytes. A length past the
 // end of the file gives the bytes that are there.
@@ -78,7 +73,7 @@ bool IsPeImage(FILE* f) {
 }
 
 bool IsPeImage(const std::string& path) {
-  FilePtr f = OpenRead(path);
+  TFilePtr f = OpenRead(path);
   return f && IsPeImage(f.get());
 }
 
@@ -128,7 +123,7 @@ void TGFileInfo::Clear() {
 
 void TGFileInfo::Create(const std::string& path) {
   Clear();
-  FilePtr f = OpenRead(path);
+  TFilePtr f = OpenRead(path);
   if (!f) return;
   ReadTrailer(f.get(), trailer);
   if (trailer.magic != kPackageMagic) return;
@@ -189,7 +184,7 @@ bool ChecksumMatches(uint32_t computed, uint32_t stored) {
 // bytes (which hold the field) are left out, so that the builder can patch the field
 // after summing.
 uint32_t PackageChecksum(const std::string& path, uint32_t trailerLength) {
-  FilePtr f = OpenRead(path);
+  TFilePtr f = OpenRead(path);
   if (!f) return 0;
   int64_t size = FileSize64(f.get());
   if (size > kChecksumSizeLimit) return kChecksumMarker;
@@ -317,3 +312,62 @@ std::string ScrambleToken(const std::string& token) {
   }
   return out;
 }
+
+namespace {
+// Device names that Windows resolves in any folder, with or without an extension
+// ("nul.txt" is the null device too), and with trailing dots or blanks dropped.
+bool IsDeviceName(std::string element) {
+  const size_t dot = element.find('.');
+  if (dot != std::string::npos) element.resize(dot);
+  while (!element.empty() && (element.back() == ' ' || element.back() == '.')) element.pop_back();
+  element = UpperCase(element);
+  static const char* const kNames[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"};
+  for (const char* n : kNames)
+    if (element == n) return true;
+  if (element.size() == 4 && (element.compare(0, 3, "COM") == 0 || element.compare(0, 3, "LPT") == 0))
+    return element[3] >= '0' && element[3] <= '9';
+  return false;
+}
+
+std::string ElementProblem(const std::string& el) {
+  if (el.empty()) return "the name has an empty folder part";
+  if (el == "." || el == "..") return "the name leaves the target folder (\"" + el + "\")";
+  // Windows drops trailing dots and blanks, so "..." and ". ." would climb as well.
+  if (el.back() == '.' || el.back() == ' ')
+    return "a part of the name ends in a dot or a blank, which Windows drops";
+  if (IsDeviceName(el)) return "\"" + el + "\" is a device name on Windows";
+  return "";
+}
+}  // namespace
+
+std::string NormalizeEntryName(const std::string& name) {
+  std::string n = name;
+  for (char& c : n)
+    if (c == '/') c = '\\';
+  return n;
+}
+
+std::string EntryNameProblem(const std::string& raw) {
+  const std::string name = NormalizeEntryName(raw);
+  if (name.empty()) return "the name is empty";
+  if (name.size() > kMaxEntryName)
+    return "the name is longer than " + std::to_string(kMaxEntryName) + " characters";
+  if (name[0] == '\\') return "the name is absolute or a UNC path";
+  for (unsigned char c : name) {
+    if (c < 0x20) return "the name holds a control character";
+    if (std::strchr(":<>\"?|*", c))
+      return std::string("the name holds \"") + static_cast<char>(c) +
+             "\" (drive, stream, list delimiter or engine marker)";
+  }
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find('\\', start);
+    if (end == std::string::npos) end = name.size();
+    const std::string why = ElementProblem(name.substr(start, end - start));
+    if (!why.empty()) return why;
+    start = end + 1;
+  }
+  return "";
+}
+
+bool IsSafeEntryName(const std::string& name) { return EntryNameProblem(name).empty(); }

@@ -91,6 +91,12 @@ public:
   int64_t SpaceRequiredForCluster(int64_t clusterSize) const;
 };
 
+// The startup descriptor: the package of the running executable, read once at start by
+// the entry and kept for the whole run (Windows).
+TGFileInfo& StartupInfo();
+// True when the running executable's package marks it as an update agent.
+bool ThisIs_AutoUpdateProg();
+
 // Reads the trailer of an open file into the record (see the format notes in PackX.cpp).
 void ReadTrailer(FILE* f, TTrailer& record);
 bool IsPeImage(FILE* f);
@@ -103,6 +109,18 @@ uint32_t PackageChecksum(const std::string& path, uint32_t trailerLength);
 bool ChecksumMatches(uint32_t computed, uint32_t stored);
 // Bytes per cluster of the drive (root = the first three characters of the path); 0 when unknown.
 int64_t ClusterSize(const std::string& path);
+
+// Entry names. One rule for the builder, `verify` and the extractor: a name must stay
+// inside the target folder and be an ordinary Windows file name. Refused, with why:
+// "..\x", "C:\x", "\x", "\\server\share\x", "x:stream", "nul", "sub\con.txt",
+// "CLOCK$", "a\\b" (an empty element), "dir\." , "x " (Windows drops the blank), any
+// control character, and names over kMaxEntryName characters.
+constexpr size_t kMaxEntryName = 240;
+// Empty when the name is fine, else why it is refused.
+std::string EntryNameProblem(const std::string& name);
+bool IsSafeEntryName(const std::string& name);
+// The name with "/" turned into "\" (the form joined to the target folder).
+std::string NormalizeEntryName(const std::string& name);
 
 // Split parts: part 1 is the path itself; a path ending in ".001" has the base name
 // without it. Part k (k >= 2) is base + "." + k with at least three digits.

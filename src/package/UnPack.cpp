@@ -7,34 +7,20 @@
 #include <memory>
 #include <vector>
 
+#include "support/StdFile.h"
 #include "support/Utils.h"
 #include "support/VnSUB.h"
 
 namespace {
 
-int g_failures = 0;  // failed writes and refused names of this process
+// Each kind of failure shows its message once per process: a refused name must not
+// use up the message of a later real write failure.
+int g_writeFailures = 0;
+int g_refusals = 0;
 
-uint32_t Le32(const uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 bool EndsWithNoCase(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && UpperCase(s.substr(s.size() - tail.size())) == UpperCase(tail);
-}
-
-// Device names that Windows resolves in any folder, with or without an extension
-// ("nul.txt" is the null device too), and with trailing dots or blanks dropped.
-bool IsDeviceName(std::string element) {
-  size_t dot = element.find('.');
-  if (dot != std::string::npos) element.resize(dot);
-  while (!element.empty() && (element.back() == ' ' || element.back() == '.')) element.pop_back();
-  element = UpperCase(element);
-  static const char* const kNames[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"};
-  for (const char* n : kNames)
-    if (element == n) return true;
-  if (element.size() == 4 && (element.compare(0, 3, "COM") == 0 || element.compare(0, 3, "LPT") == 0))
-    return element[3] >= '0' && element[3] <= '9';
-  return false;
 }
 
 std::string ExtractFileNameOnly(const std::string& path) {
@@ -44,8 +30,11 @@ std::string ExtractFileNameOnly(const std::string& path) {
 
 }  // namespace
 
-int UnpackFailureCount() { return g_failures; }
-void ResetUnpackFailureCount() { g_failures = 0; }
+int UnpackFailureCount() { return g_writeFailures + g_refusals; }
+void ResetUnpackFailureCount() {
+  g_writeFailures = 0;
+  g_refusals = 0;
+}
 
 TEntryHeader ParseEntryHeader(const std::string& header) {
   TEntryHeader h;
@@ -61,38 +50,6 @@ TEntryHeader ParseEntryHeader(const std::string& header) {
     h.name.resize(star);
   }
   return h;
-}
-
-std::string NormalizeEntryName(const std::string& name) {
-  std::string n = name;
-  for (char& c : n)
-    if (c == '/') c = '\\';
-  return n;
-}
-
-// A relative name may hold sub-folders ("bin\app.exe"); every element must be an
-// ordinary name. Examples refused: "..\x", "C:\x", "\x", "\\server\share\x", "x:stream",
-// "nul", "sub\con.txt", "a\..\..\x", "a\\b" (an empty element), "dir\." .
-bool IsSafeEntryName(const std::string& raw) {
-  const std::string name = NormalizeEntryName(raw);
-  if (name.empty() || name.size() > 240) return false;
-  if (name[0] == '\\') return false;  // rooted or UNC
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t end = name.find('\\', start);
-    if (end == std::string::npos) end = name.size();
-    std::string el = name.substr(start, end - start);
-    if (el.empty() || el == "." || el == "..") return false;
-    // Windows drops trailing dots and blanks, so "..." and ". ." would climb as well.
-    if (el.find_first_not_of(". ") == std::string::npos) return false;
-    if (el.back() == '.' || el.back() == ' ') return false;
-    for (unsigned char c : el)
-      if (c < 32 || c == ':' || c == '*' || c == '?' || c == '"' || c == '<' || c == '>' || c == '|')
-        return false;
-    if (IsDeviceName(el)) return false;
-    start = end + 1;
-  }
-  return true;
 }
 
 // ---- TEntryStream ----
@@ -238,10 +195,6 @@ int64_t PeImageEnd(FILE* f) {
 
 namespace {
 
-struct FileCloser {
-  void operator()(FILE* f) const { if (f) fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 // State of one entry's write, shared with the stream callbacks.
 struct TEntryWrite {
@@ -255,18 +208,28 @@ struct TEntryWrite {
   int64_t size = 0;  // bytes of data offered (for the failure details)
 };
 
-void ReportFailure(TUnpackHost& host, const std::string& fullPath, int64_t dataSize) {
-  if (++g_failures == 1) host.WriteError(fullPath, dataSize);
+void ReportFailure(TUnpackHost& host, TExtractResult& result, const std::string& fullPath,
+                   int64_t dataSize) {
+  host.Trace(" Write failed: " + fullPath);
+  ++result.writeFailures;
+  if (++g_writeFailures == 1) host.WriteError(fullPath, dataSize);
+}
+
+void ReportRefusal(TUnpackHost& host, TExtractResult& result, const std::string& name,
+                   const std::string& why) {
+  host.Trace(" Refused entry name: " + name);
+  host.Trace("   (" + why + ")");
+  ++result.refused;
+  if (++g_refusals == 1) host.RefusedName(name);
 }
 
 bool OnHeader(void* ctx, const std::string& text) {
   auto& w = *static_cast<TEntryWrite*>(ctx);
   if (text.empty()) return false;
   w.header = ParseEntryHeader(text);
-  if (!IsSafeEntryName(w.header.name)) {
-    w.host->Trace(" Refused entry name: " + w.header.name);
-    ++w.result->refused;
-    if (++g_failures == 1) w.host->RefusedName(w.header.name);
+  const std::string why = EntryNameProblem(w.header.name);
+  if (!why.empty()) {
+    ReportRefusal(*w.host, *w.result, w.header.name, why);
     return false;
   }
   // Only a name that passed the check may become the engine entry.
@@ -303,6 +266,7 @@ bool ExtractEntry(TUnpackHost& host, FILE* f, int32_t len, const std::string& ta
     size_t n = static_cast<size_t>(left < static_cast<int64_t>(buf.size()) ? left : buf.size());
     if (fread(buf.data(), 1, n, f) != n) {
       error = "the package ends inside an entry";
+      result.cut = true;
       ok = false;
       break;
     }
@@ -325,8 +289,15 @@ bool ExtractEntry(TUnpackHost& host, FILE* f, int32_t len, const std::string& ta
     if (!w.header.name.empty()) error += " (" + w.header.name + ")";
     return false;
   }
+  if (len != 0 && !stream.HeaderDone()) {
+    // No header within reach: nothing can be written for this entry, and the user hears
+    // of it like of any other refused entry.
+    ReportRefusal(host, result, "(entry " + std::to_string(result.filesWritten + result.refused + 1) + ")",
+                  "the entry header is longer than " + std::to_string(kMaxEntryHeader) + " bytes");
+    return true;
+  }
   if (w.failed) {
-    ReportFailure(host, w.fullPath, w.size);
+    ReportFailure(host, result, w.fullPath, w.size);
     return true;
   }
   if (w.open) ++result.filesWritten;
@@ -335,119 +306,157 @@ bool ExtractEntry(TUnpackHost& host, FILE* f, int32_t len, const std::string& ta
 
 }  // namespace
 
+namespace {
+
+// The walk's state across parts.
+struct TWalk {
+  TUnpackHost& host;
+  const std::string& packagePath;
+  const std::string& targetFolder;
+  const std::string& agentFileName;
+  TExtractResult& result;
+  std::vector<uint8_t> buf = std::vector<uint8_t>(kUnpackChunk);
+  bool folderReady = false;
+};
+
+// A bare stub (its file ends with its sections) holds no package: nothing to do, and
+// no checksum to fail. A cut setup still has bytes behind its sections.
+bool IsBareStub(FILE* f, const TPartLayout& layout) {
+  return f && layout.trailer.magic != kPackageMagic && IsPeImage(f) && PeImageEnd(f) >= FileSize64(f);
+}
+
+void ReadyTargetFolder(TWalk& w) {
+  if (w.folderReady) return;
+  if (!w.host.CreateFolder(w.targetFolder)) w.host.FolderError(w.targetFolder);
+  w.folderReady = true;
+}
+
+// The entries of one part (first its header blocks, which are skipped) up to its
+// trailer. Returns where the header blocks end (for the agent copy), -1 when unknown.
+int64_t ExtractPartEntries(TWalk& w, FILE* f, const TPartLayout& layout, const std::string& path) {
+  TExtractResult& result = w.result;
+  int64_t pos = layout.trailer.headerOffset;
+  int64_t headerEnd = -1;
+  if (!Seek64(f, pos)) pos = layout.entriesEnd;
+  int index = 0;
+  while (layout.entriesEnd - pos > 0) {
+    w.host.DispatchMessages();
+    uint8_t lenBytes[4];
+    if (layout.entriesEnd - pos < 4 || fread(lenBytes, 1, 4, f) != 4) {
+      result.damaged = result.cut = true;
+      result.damage = "the file table is cut short in " + path;
+      break;
+    }
+    const int32_t len = static_cast<int32_t>(Le32(lenBytes));
+    const int64_t size = len < 0 ? -static_cast<int64_t>(len) : len;
+    if (size > layout.entriesEnd - pos - 4) {
+      result.damaged = result.cut = true;
+      result.damage = "an entry is longer than the rest of " + path;
+      break;
+    }
+    pos += size + 4;
+    ++index;
+    if (index == layout.trailer.headerBlockCount) headerEnd = pos;
+    if (index <= layout.trailer.headerBlockCount) {
+      if (!Seek64(f, pos)) break;
+      continue;
+    }
+    std::string error;
+    if (!ExtractEntry(w.host, f, len, w.targetFolder, result, w.buf, error)) {
+      result.damaged = true;
+      result.damage = error + " in " + path;
+      break;
+    }
+  }
+  return headerEnd;
+}
+
+bool WantsAgentCopy(const TWalk& w) {
+  return !ExtractFileNameOnly(w.agentFileName).empty() &&
+         (EndsWithNoCase(w.packagePath, ".exe") || EndsWithNoCase(w.packagePath, ".exe.001"));
+}
+
+// One part: its layout, its checksum, its entries. False when the walk must stop here.
+bool ExtractPart(TWalk& w, int part, const std::string& path, TPartLayout& layout) {
+  TExtractResult& result = w.result;
+  TFilePtr f = OpenStdFile(path, "rb");
+  layout = TPartLayout{};
+  const bool fits = f && ReadPartLayout(f.get(), layout);
+  if (part == 1) w.host.Trace("FileInfo.FilesCount=" + std::to_string(layout.trailer.fileCount));
+  if (part == 1 && IsBareStub(f.get(), layout)) {
+    w.host.Trace("No package in " + path);
+    result.checksumOk = true;
+    result.noPackage = true;
+    return false;
+  }
+  // No trailer where the file ends: the file was cut (or is no package at all).
+  if (!fits || layout.trailer.magic != kPackageMagic) result.cut = true;
+  f.reset();
+  result.checksumOk = ChecksumMatches(PackageChecksum(path, layout.trailer.trailerLength),
+                                      layout.trailer.checksum);
+  if (!result.checksumOk) {
+    w.host.Trace(" Checksum mismatch: " + path);
+    return false;
+  }
+  f = OpenStdFile(path, "rb");
+  w.host.Trace("FileLen=" + std::to_string(layout.length));
+  if (!f || !fits || layout.trailer.magic != kPackageMagic) return true;
+  if (part == 1) w.host.Progress(0, static_cast<int>(layout.trailer.fileCount));
+  ReadyTargetFolder(w);
+  const int64_t headerEnd = ExtractPartEntries(w, f.get(), layout, path);
+  if (result.damaged) return false;
+  if (part == 1 && headerEnd > 0 && WantsAgentCopy(w)) w.host.WriteAgentCopy(path, w.targetFolder, headerEnd);
+  return true;
+}
+
+// Asks until part k is there or the user cancels; false when cancelled.
+bool AwaitPart(TUnpackHost& host, int part, const std::string& path, bool forcePrompt) {
+  bool proceed = true;
+  if (forcePrompt || !host.FileExists(path)) {
+    host.BeforePartPrompt(path);
+    do {
+      proceed = host.AskForPart(part, path);
+    } while (proceed && !host.FileExists(path));
+  }
+  host.Progress(1, 0);
+  return proceed;
+}
+
+}  // namespace
+
 TExtractResult ExtractPackageWith(TUnpackHost& host, const std::string& packagePath,
                                   const std::string& targetFolder,
                                   const std::string& agentFileName, bool forcePrompt) {
   TExtractResult result;
+  TWalk w{host, packagePath, targetFolder, agentFileName, result};
   const uint64_t start = host.NowMs();
-  bool proceed = true;
-  int part = 1;
-  std::string path = packagePath;
   const std::string base = PartBaseName(packagePath);
+  std::string path = packagePath;
   TPartLayout layout;
-  std::vector<uint8_t> buf(kUnpackChunk);
   host.Progress(0, 0);
-  bool folderReady = false;
-
-  for (;;) {
-    if (host.FileExists(path)) {
-      FilePtr f(fopen(path.c_str(), "rb"));
-      layout = TPartLayout{};
-      bool fits = f && ReadPartLayout(f.get(), layout);
-      if (part == 1) host.Trace("FileInfo.FilesCount=" + std::to_string(layout.trailer.fileCount));
-      // A bare stub (its file ends with its sections) holds no package: nothing to do,
-      // and no checksum to fail. A cut setup still has bytes behind its sections.
-      if (part == 1 && f && layout.trailer.magic != kPackageMagic && IsPeImage(f.get()) &&
-          PeImageEnd(f.get()) >= FileSize64(f.get())) {
-        host.Trace("No package in " + path);
-        result.checksumOk = true;
-        result.noPackage = true;
-        break;
-      }
-      f.reset();
-      uint32_t computed = PackageChecksum(path, layout.trailer.trailerLength);
-      result.checksumOk = ChecksumMatches(computed, layout.trailer.checksum);
-      if (!result.checksumOk) break;
-      f.reset(fopen(path.c_str(), "rb"));
-      host.Trace("FileLen=" + std::to_string(layout.length));
-      if (f && fits && layout.trailer.magic == kPackageMagic) {
-        int64_t pos = layout.trailer.headerOffset;
-        int64_t headerEnd = -1;
-        if (part == 1) host.Progress(0, static_cast<int>(layout.trailer.fileCount));
-        if (!folderReady) {
-          if (!host.CreateFolder(targetFolder)) host.FolderError(targetFolder);
-          folderReady = true;
-        }
-        if (!Seek64(f.get(), pos)) pos = layout.entriesEnd;
-        int index = 0;
-        // Entries (and first the header blocks) follow one another up to the trailer.
-        while (layout.entriesEnd - pos > 0) {
-          host.DispatchMessages();
-          uint8_t lenBytes[4];
-          if (layout.entriesEnd - pos < 4 || fread(lenBytes, 1, 4, f.get()) != 4) {
-            result.damaged = true;
-            result.damage = "the file table is cut short in " + path;
-            break;
-          }
-          int32_t len = static_cast<int32_t>(Le32(lenBytes));
-          int64_t size = len < 0 ? -static_cast<int64_t>(len) : len;
-          if (size > layout.entriesEnd - pos - 4) {
-            result.damaged = true;
-            result.damage = "an entry is longer than the rest of " + path;
-            break;
-          }
-          pos += size + 4;
-          ++index;
-          if (index == layout.trailer.headerBlockCount) headerEnd = pos;
-          if (index <= layout.trailer.headerBlockCount) {
-            if (!Seek64(f.get(), pos)) break;
-            continue;
-          }
-          std::string error;
-          if (!ExtractEntry(host, f.get(), len, targetFolder, result, buf, error)) {
-            result.damaged = true;
-            result.damage = error + " in " + path;
-            break;
-          }
-        }
-        if (!result.damaged && part == 1 && !ExtractFileNameOnly(agentFileName).empty() &&
-            (EndsWithNoCase(packagePath, ".exe") || EndsWithNoCase(packagePath, ".exe.001")) &&
-            headerEnd > 0)
-          host.WriteAgentCopy(path, targetFolder, headerEnd);
-      }
-      if (result.damaged) break;
-    }
+  for (int part = 1;; ) {
+    if (host.FileExists(path) && !ExtractPart(w, part, path, layout)) break;
     // The record of the last part read decides whether another part follows.
     if (!(layout.trailer.flags & kFlagNextPart) || part >= 9999) break;
     host.NextPartFollows();
     ++part;
     path = PartName(base, part);
-    if (forcePrompt || !host.FileExists(path)) {
-      host.BeforePartPrompt(path);
-      do {
-        proceed = host.AskForPart(part, path);
-      } while (proceed && !host.FileExists(path));
+    if (!AwaitPart(host, part, path, forcePrompt)) {
+      result.cancelled = true;
+      break;
     }
-    host.Progress(1, 0);
-    if (!proceed) break;
   }
-
-  if (!proceed) {
-    result.cancelled = true;
-    result.engineEntry.clear();
-  }
-  if (result.damaged) result.engineEntry.clear();
+  if (result.cancelled || result.damaged) result.engineEntry.clear();
   host.Trace("UnCompressTime: " + std::to_string(host.NowMs() - start) + " MS");
   host.Trace("");
   return result;
 }
 
-
 // The agent copy: the stub image and the header blocks (no file table), the package-end
 // field cleared, and the part's trailer with the update-agent byte set.
 bool MakeAgentCopy(const std::string& part1, int64_t headerEnd, std::string& bytes) {
   bytes.clear();
-  FilePtr f(fopen(part1.c_str(), "rb"));
+  TFilePtr f(fopen(part1.c_str(), "rb"));
   if (!f) return false;
   TPartLayout layout;
   if (!ReadPartLayout(f.get(), layout) || headerEnd <= 0 || headerEnd > layout.entriesEnd ||

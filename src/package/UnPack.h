@@ -35,12 +35,7 @@ struct TEntryHeader {
 };
 TEntryHeader ParseEntryHeader(const std::string& header);
 
-// True when the relative name stays inside the target folder: 1 to 240 characters, no absolute,
-// drive, UNC or device path, no ".." element, no stream (":") or wildcard, no control
-// characters, no device name (CON, NUL, COM1 ...) as any element.
-bool IsSafeEntryName(const std::string& name);
-// The name with "/" turned into "\" (the form joined to the target folder).
-std::string NormalizeEntryName(const std::string& name);
+// Entry names are checked with IsSafeEntryName of the package format (PackX.h).
 
 // ---- Streaming inflate of one entry ----
 
@@ -132,8 +127,10 @@ struct TExtractResult {
   std::string damage;       // what and where, for the error box
   bool cancelled = false;
   bool noPackage = false;   // part 1 is a bare executable: nothing to extract, no error
+  bool cut = false;         // the package ends before its trailer or inside an entry
   int filesWritten = 0;
-  int refused = 0;
+  int refused = 0;          // entries refused for their name or header
+  int writeFailures = 0;    // entries that could not be written whole
 };
 
 // The whole extraction: parts in order, checksum per part, entries inflated into the
@@ -143,7 +140,8 @@ TExtractResult ExtractPackageWith(TUnpackHost& host, const std::string& packageP
                                   const std::string& targetFolder,
                                   const std::string& agentFileName, bool forcePrompt);
 
-// Process-wide count of failed file writes and refused names; the first shows a message.
+// Process-wide count of failed file writes and refused names; the first of each kind
+// shows a message.
 int UnpackFailureCount();
 void ResetUnpackFailureCount();  // for tests
 

@@ -4,46 +4,14 @@
 
 #include <cstdio>
 
-#include "language/LangRes0.h"
 #include "package/UnPack.h"
-#include "package/UnPackWin.h"
+#include "package/UnPack_win.h"
 #include "support/Files.h"
 #include "support/Utils.h"
 #include "support/VnDebug.h"
 #include "ui/VnMsgBox.h"
 
 namespace {
-
-bool IsFile(const std::string& path) {
-  DWORD a = GetFileAttributesA(path.c_str());
-  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-bool IsFolder(const std::string& path) {
-  DWORD a = GetFileAttributesA(path.c_str());
-  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-bool SetDosDate(HANDLE h, uint32_t dosDate) {
-  FILETIME local, utc;
-  if (!DosDateTimeToFileTime(static_cast<WORD>(dosDate >> 16), static_cast<WORD>(dosDate & 0xFFFF),
-                             &local) ||
-      !LocalFileTimeToFileTime(&local, &utc))
-    return false;
-  return SetFileTime(h, &utc, &utc, &utc) != FALSE;
-}
-
-// Writes every byte or reports false; a short write is a failure.
-bool WriteAll(HANDLE h, const uint8_t* p, size_t n) {
-  while (n > 0) {
-    DWORD done = 0;
-    DWORD ask = static_cast<DWORD>(n > (1u << 30) ? (1u << 30) : n);
-    if (!WriteFile(h, p, ask, &done, nullptr) || done == 0) return false;
-    p += done;
-    n -= done;
-  }
-  return true;
-}
 
 class TWinUnpackHost : public TUnpackHost {
 public:
@@ -84,7 +52,7 @@ public:
   }
 
   bool WriteOutput(const uint8_t* data, size_t n) override {
-    if (WriteAll(out_, data, n)) return true;
+    if (WriteAll(out_, data, static_cast<int64_t>(n))) return true;
     lastError_ = GetLastError();
     return false;
   }
@@ -148,7 +116,7 @@ public:
     HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return;
-    bool ok = WriteAll(h, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    bool ok = WriteAll(h, bytes.data(), static_cast<int64_t>(bytes.size()));
     // The copy keeps the package file's date.
     HANDLE src = CreateFileA(part1.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                              OPEN_EXISTING, 0, nullptr);

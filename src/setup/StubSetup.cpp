@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "package/UnPack.h"
 #include "support/Utils.h"
 
 namespace {
@@ -54,4 +55,16 @@ std::string EngineCommandLine(const std::string& tempFolder, const std::string& 
   if (isAgent) command += " /AutoUpdateProg";
   command = RemoveSwitch(command, "/SpanCdLvl=");
   return RemoveSwitch(command, "/SpanDiskFName1=");
+}
+
+TRunOutcome ExtractionOutcome(const TExtractResult& r) {
+  // Damage first: a cut or damaged package also fails its checksum, and whatever else
+  // the walk saw in it is a consequence.
+  if (r.cut) return FailureOutcome(TOutcome::CutPackage);
+  if (r.damaged || !r.checksumOk) return FailureOutcome(TOutcome::DamagedPackage);
+  if (r.cancelled) return FailureOutcome(TOutcome::Cancelled);
+  if (r.refused > 0) return FailureOutcome(TOutcome::RefusedEntry);
+  if (r.writeFailures > 0) return FailureOutcome(TOutcome::WriteFailed);
+  if (r.engineEntry.empty()) return FailureOutcome(TOutcome::EngineMissing);
+  return {};
 }

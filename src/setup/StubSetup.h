@@ -11,18 +11,36 @@
 #include <cstdint>
 #include <string>
 
+#include "support/Outcome.h"
+
 class TGFileInfo;
+
+// What the setup flow needs of the run that starts it.
+struct TSetupRun {
+  std::string exePath;      // the running executable
+  std::string packagePath;  // part 1 of the package: the executable, or "/SpanDiskFName1="
+  std::string params;       // the command line without the program name
+  bool silent = false;      // "/hide" or the package's own silent setting
+};
 
 // ---- Windows ----
 // The per-run temporary folder (no trailing backslash): %TEMP%\SETUP_ + the low 16 bits of
 // the running executable's DOS file date. Made fresh on the first call of the process.
 std::string TempSetupFolder();
-void StartSetup();
-// Extracts the package and starts its engine; true when the engine removed the run's atom.
-bool ExtractAndLaunch(const std::string& tempFolder, const std::string& packagePath,
-                      const std::string& agentFileName, const std::string& params,
-                      bool foregroundOp);
-bool TempSpaceOk(const std::string& folder, const std::string& packagePath);
+// That folder when this run has made it, else empty (never creates it).
+std::string MadeTempSetupFolder();
+// Removes the run's temporary folder if this run made it.
+void RemoveMadeTempSetupFolder();
+// The setup role's work: an internet setup first fetches its setup file; then the
+// package is extracted and its engine run. Removes the temporary folder afterwards.
+TRunOutcome StartSetup(const TSetupRun& run);
+// Extracts the package and starts its engine. The outcome carries the engine's exit code
+// when it ran; engineRemovedAtom (when given) tells whether the engine removed the run's
+// atom, its sign of a finished install.
+TRunOutcome ExtractAndLaunch(const std::string& tempFolder, const std::string& packagePath,
+                             const std::string& agentFileName, const std::string& params,
+                             bool foregroundOp, bool* engineRemovedAtom = nullptr);
+bool TempSpaceOk(const std::string& folder, const TGFileInfo& info);
 bool ConfirmTempSpace(const std::string& folder, const TGFileInfo& info);
 bool FindRoomierTempDrive();
 std::string AltTempFolder();
@@ -47,3 +65,6 @@ std::string EngineCommandLine(const std::string& tempFolder, const std::string& 
                               const std::string& originExe, bool isAgent);
 // The engine's program path (temp folder + the entry's name, without extra text).
 std::string EngineProgramPath(const std::string& tempFolder, const std::string& engineEntry);
+// The outcome of an extraction that starts no engine, or Done when the engine may start.
+struct TExtractResult;
+TRunOutcome ExtractionOutcome(const TExtractResult& r);

@@ -4,14 +4,14 @@
 
 #include "language/LangRes0.h"
 #include "package/PackX.h"
-#include "package/UnPackWin.h"
+#include "package/UnPack_win.h"
+#include "setup/InternetSetup.h"
 #include "setup/StubSetup.h"
-#include "startup/CommandLine.h"
-#include "startup/Roles.h"
-#include "startup/StubWindow.h"
 #include "support/Files.h"
+#include "support/Handles_win.h"
 #include "support/Utils.h"
 #include "support/VnDebug.h"
+#include "ui/MainWindowParts.h"
 #include "ui/VnMsgBox.h"
 #include "ui/VnProgBar.h"
 
@@ -21,16 +21,6 @@ std::string g_tempSetupFolder;
 bool g_tempSetupFolderMade = false;
 std::string g_roomierRoot;
 std::string g_altFolder;
-
-bool FolderExists(const std::string& path) {
-  DWORD a = GetFileAttributesA(path.c_str());
-  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-bool FileExists(const std::string& path) {
-  DWORD a = GetFileAttributesA(path.c_str());
-  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
-}
 
 // Removes a folder with everything in it; never a drive root.
 void RemoveTree(const std::string& folder) {
@@ -50,14 +40,13 @@ int RandomBetween(int lo, int hi) {
 }
 
 uint16_t ExeDosTimeLow16() {
-  HANDLE h = CreateFileA(OwnExeName().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         nullptr, OPEN_EXISTING, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return 0;
+  TFileHandle h(CreateFileA(OwnExeName().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!h) return 0;
   FILETIME w, local;
   WORD date = 0, time = 0;
-  if (GetFileTime(h, nullptr, nullptr, &w) && FileTimeToLocalFileTime(&w, &local))
+  if (GetFileTime(h.Get(), nullptr, nullptr, &w) && FileTimeToLocalFileTime(&w, &local))
     FileTimeToDosDateTime(&local, &date, &time);
-  CloseHandle(h);
   return time;
 }
 
@@ -65,64 +54,160 @@ void ProgressToBars(int event, int maximum) {
   DriveProgressBars(event, 0, maximum, 0, 1, nullptr);
 }
 
-// Starts the engine and waits for it and for its dialog; true when it removed the atom.
-bool LaunchEngine(const std::string& tempFolder, const std::string& engineEntry,
-                  const std::string& params, bool foregroundOp) {
-  const std::string token = RunToken();
-  const std::string command = EngineCommandLine(tempFolder, engineEntry, params, token,
-                                                OwnExeName(), ThisIs_AutoUpdateProg());
-  const std::string program = EngineProgramPath(tempFolder, engineEntry);
-  const TGFileInfo& self = StartupInfo();
+// ---- The engine's run, one step each ----
+
+// The shortcuts the engine may ask us to remove, read before it rewrites the file.
+struct TEngineShortcuts {
+  std::string startUp;
+  std::string checkForUpdate;
+};
+
+TEngineShortcuts ReadEngineShortcuts(const TGFileInfo& self) {
   const std::string original = ExeDir() + self.OriginalFileName();
-  const std::string startUpLink = ReadIniString(original, "UnInstall", "StartUpLink", "");
-  const std::string updateLink = ReadIniString(original, "UnInstall", "CheckforNewUpdateLink", "");
+  return {ReadIniString(original, "UnInstall", "StartUpLink", ""),
+          ReadIniString(original, "UnInstall", "CheckforNewUpdateLink", "")};
+}
 
+// Starts the engine; the program goes in on its own as well: the temp folder may hold
+// blanks, and the command line keeps the engine path unquoted as engines expect it.
+TKernelHandle StartEngine(const std::string& program, const std::string& command,
+                          bool foregroundOp) {
   DbgPid() << " ==== WinExec(Engine.exe) >>" << command << "<<" << '\n';
-  const std::string atomName = kEngineAtomPrefix + token;
-  GlobalAddAtomA(atomName.c_str());
-
-  // The program goes in on its own as well: the temp folder may hold blanks, and the
-  // command line keeps the engine path unquoted as engines expect it.
   STARTUPINFOA si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESHOWWINDOW;
   si.wShowWindow = foregroundOp ? SW_SHOWNORMAL : SW_HIDE;
   PROCESS_INFORMATION pi{};
   std::string cmd = command;
-  bool started = CreateProcessA(program.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr,
-                                nullptr, &si, &pi) != FALSE;
-  if (!started) DbgPid() << " Engine start failed: " << LastErrorText() << '\n';
-  if (MainWindow()) ShowWindow(MainWindow(), SW_HIDE);
-  Delay(0, 1000);
-
-  DWORD code = 0;
-  if (started) {
-    CloseHandle(pi.hThread);
-    // An engine that returns 259 (the "still active" value) must not keep us waiting.
-    while (WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT) Delay(0, 500);
-    if (!GetExitCodeProcess(pi.hProcess, &code)) code = 0;
-    CloseHandle(pi.hProcess);
+  if (!CreateProcessA(program.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                      &pi)) {
+    DbgPid() << " Engine start failed: " << LastErrorText() << '\n';
+    return TKernelHandle();
   }
-  SetStubExitCode(static_cast<int>(code));
+  CloseHandle(pi.hThread);
+  return TKernelHandle(pi.hProcess);
+}
 
+// Waits for the engine process and takes its exit code. An engine that returns 259 (the
+// "still active" value) must not keep us waiting, so the wait asks the handle itself.
+uint32_t WaitForEngine(const TKernelHandle& process) {
+  while (WaitForSingleObject(process.Get(), 0) == WAIT_TIMEOUT) Delay(0, 500);
+  DWORD code = 0;
+  if (!GetExitCodeProcess(process.Get(), &code)) code = 0;
+  DbgPid() << " Engine exit code: " << code << '\n';
+  return code;
+}
+
+// An engine may hand its work to a dialog that outlives its process.
+void WaitForEngineDialog(const std::string& token) {
   const std::string dialogClass = kEngineDialogClass + token;
   while (FindWindowA(dialogClass.c_str(), nullptr)) Delay(0, 100);
   Delay(0, 1000);
+}
 
-  ATOM atom = GlobalFindAtomA(atomName.c_str());
-  const bool outcome = atom == 0;
+// True when the engine removed the run's atom; removes it otherwise.
+bool TakeEngineAtom(const std::string& atomName) {
+  const ATOM atom = GlobalFindAtomA(atomName.c_str());
   if (atom) GlobalDeleteAtom(atom);
+  return atom == 0;
+}
 
-  if (outcome) {
+void RemoveShortcutIfAsked(const std::string& info, const char* key, const std::string& link) {
+  if (ReadIniString(info, "NewSetup", key, "0") == "1" && !link.empty() && IsFile(link))
+    DeleteFileA(link.c_str());
+}
+
+// Runs the engine to its end; the engine's exit code, or EngineNotStarted.
+TRunOutcome LaunchEngine(const std::string& tempFolder, const std::string& engineEntry,
+                         const std::string& params, bool foregroundOp, bool* removedAtom) {
+  const TGFileInfo& self = StartupInfo();
+  const std::string token = RunToken();
+  const std::string command = EngineCommandLine(tempFolder, engineEntry, params, token,
+                                                OwnExeName(), self.IsAutoUpdateProg());
+  const TEngineShortcuts shortcuts = ReadEngineShortcuts(self);
+  const std::string atomName = kEngineAtomPrefix + token;
+  GlobalAddAtomA(atomName.c_str());
+
+  const TKernelHandle process =
+      StartEngine(EngineProgramPath(tempFolder, engineEntry), command, foregroundOp);
+  if (MainWindow()) ShowWindow(MainWindow(), SW_HIDE);
+  Delay(0, 1000);
+  const TRunOutcome outcome =
+      process ? EngineOutcome(WaitForEngine(process)) : FailureOutcome(TOutcome::EngineNotStarted);
+  WaitForEngineDialog(token);
+  const bool atomRemoved = TakeEngineAtom(atomName);
+  if (removedAtom) *removedAtom = atomRemoved;
+  if (atomRemoved) {
     const std::string info = ExeDir() + self.InfoFileName();
-    if (ReadIniString(info, "NewSetup", "RemoveStartUpShortcut", "0") == "1" && !startUpLink.empty() &&
-        FileExists(startUpLink))
-      DeleteFileA(startUpLink.c_str());
-    if (ReadIniString(info, "NewSetup", "RemoveCheckForNewUpdateShortcut", "0") == "1" &&
-        !updateLink.empty() && FileExists(updateLink))
-      DeleteFileA(updateLink.c_str());
+    RemoveShortcutIfAsked(info, "RemoveStartUpShortcut", shortcuts.startUp);
+    RemoveShortcutIfAsked(info, "RemoveCheckForNewUpdateShortcut", shortcuts.checkForUpdate);
   }
   return outcome;
+}
+
+// ---- Extraction, one step each ----
+
+void ShowExtractionStatus(const TGFileInfo& info) {
+  if (info.ShowActivityBar() && ActivityBar()) ShowWindow(ActivityBar(), SW_SHOW);
+  SetStatusText(GetLangText(info, "s1", "Extracting Files..."), GetLangFontName(info),
+                GetLangCharset(info), GetLangFontSize(info));
+}
+
+TExtractPrompts PromptsOf(const TGFileInfo& info, const std::string& agentFileName) {
+  TExtractPrompts prompts;
+  prompts.agentFileName = agentFileName;
+  prompts.progress = ProgressToBars;
+  prompts.diskPrompt =
+      GetLangText(info, "s8", "Please insert <B>DISK #<DISK_NUM></B> and press OK to continue");
+  prompts.title = GetLangText(info, "Attention", "Attention");
+  prompts.buttons = GetLangText(info, "BtnText", kDefaultBtnText);
+  prompts.charset = GetLangCharset(info);
+  return prompts;
+}
+
+void BringMainWindowForward() {
+  if (!MainWindow()) return;
+  ShowWindow(MainWindow(), SW_SHOWNORMAL);
+  SetForegroundWindow(MainWindow());
+}
+
+// Tells the user why a package cannot be installed; nothing of it may run or stay.
+void ReportBadPackage(const TGFileInfo& info, const TExtractResult& r, const std::string& folder) {
+  const std::string badCrc =
+      GetLangText(info, "s7", "Bad CRC!<P>This indicates that your setup file might be corrupted...");
+  std::string text = badCrc;
+  if (r.damaged) {
+    DbgPid() << " Damaged package: " << r.damage << '\n';
+    text += "<P><P>" + r.damage;
+  }
+  RemoveTree(TrailingBackslash(folder, false));
+  MsgBoxError(0, text, GetLangText(info, "Error", "Error"), GetLangCharset(info),
+              GetLangText(info, "BtnText", kDefaultBtnText));
+}
+
+// The space question, when one is due; NoSpace or Cancelled when the user declines.
+TRunOutcome AskAboutSpace(const std::string& folder, const TGFileInfo& info) {
+  if (ConfirmTempSpace(folder, info)) return {};
+  const bool shortOfSpace =
+      static_cast<double>(info.SpaceRequired(folder)) >= DiskFreeBytes(folder);
+  DbgPid() << " Setup declined at the space question" << '\n';
+  return FailureOutcome(shortOfSpace ? TOutcome::NoSpace : TOutcome::Cancelled);
+}
+
+TRunOutcome ExtractThenLaunch(const std::string& tempFolder, const std::string& packagePath,
+                              const TGFileInfo& info, const std::string& agentFileName,
+                              const std::string& params, bool foregroundOp, bool* removedAtom) {
+  const TExtractPrompts prompts = PromptsOf(info, agentFileName);
+  if (foregroundOp) BringMainWindowForward();
+  Delay(1, 1000);
+  const TExtractResult r = ExtractPackage(packagePath, tempFolder, prompts, ForcePromptSetting());
+  Delay(0, 1000);
+  const TRunOutcome extracted = ExtractionOutcome(r);
+  DbgPid() << " Extraction: " << OutcomeName(extracted.what) << ", " << r.filesWritten
+           << " files" << '\n';
+  if (r.damaged || !r.checksumOk) ReportBadPackage(info, r, tempFolder);
+  if (extracted.what != TOutcome::Done) return extracted;
+  return LaunchEngine(tempFolder, r.engineEntry, params, foregroundOp, removedAtom);
 }
 
 }  // namespace
@@ -141,13 +226,17 @@ std::string TempSetupFolder() {
 
 std::string MadeTempSetupFolder() { return g_tempSetupFolderMade ? g_tempSetupFolder : std::string(); }
 
+void RemoveMadeTempSetupFolder() {
+  const std::string temp = MadeTempSetupFolder();
+  if (!temp.empty()) RemoveTree(temp);
+}
+
 bool ForcePromptSetting() {
   return ReadRegistryString(kForcePromptKey, "ForcePrompt", "0", RegistryView64()) == "1";
 }
 
-bool TempSpaceOk(const std::string& folder, const std::string& packagePath) {
-  TGFileInfo info(packagePath);
-  return static_cast<double>(info.SpaceRequired(folder)) < DiskFreeBytes(folder) && FolderExists(folder);
+bool TempSpaceOk(const std::string& folder, const TGFileInfo& info) {
+  return static_cast<double>(info.SpaceRequired(folder)) < DiskFreeBytes(folder) && IsFolder(folder);
 }
 
 bool ConfirmTempSpace(const std::string& folder, const TGFileInfo& info) {
@@ -179,17 +268,16 @@ bool FindRoomierTempDrive() {
     const std::string root = std::string(1, letters[i]) + ":\\";
     if (GetDriveTypeA(root.c_str()) != DRIVE_FIXED) continue;
     const std::string temp = root + "TEMP";
-    const bool tempExisted = FolderExists(temp);
+    const bool tempExisted = IsFolder(temp);
     const std::string probe = tempExisted ? temp + "\\TEMP" + std::to_string(RandomBetween(10000, 100000)) : temp;
     CreateDirectoryA(probe.c_str(), nullptr);
     const std::string file = probe + "\\~aa.tmp";
-    HANDLE h = CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-      DWORD done;
-      WriteFile(h, "aa", 2, &done, nullptr);
-      CloseHandle(h);
+    {
+      TFileHandle h(CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+      if (h) WriteAll(h.Get(), "aa", 2);
     }
-    if (FileExists(file)) freeOf[i] = DiskFreeBytes(probe);
+    if (IsFile(file)) freeOf[i] = DiskFreeBytes(probe);
     RemoveTree(probe);  // only the probe: an existing TEMP of the root stays
   }
   const char current = static_cast<char>(toupper(static_cast<unsigned char>(WindowsTempFolder()[0])));
@@ -202,7 +290,7 @@ bool FindRoomierTempDrive() {
     }
   if (best != current) {
     g_roomierRoot = std::string(1, best) + ":\\TEMP";
-    if (FolderExists(g_roomierRoot)) g_roomierRoot += "\\TEMP";
+    if (IsFolder(g_roomierRoot)) g_roomierRoot += "\\TEMP";
   }
   return !g_roomierRoot.empty();
 }
@@ -225,63 +313,36 @@ void RemoveAltTempFolder() {
   g_altFolder.clear();
 }
 
-bool ExtractAndLaunch(const std::string& tempFolderIn, const std::string& packagePath,
-                      const std::string& agentFileName, const std::string& params,
-                      bool foregroundOp) {
-  bool result = false;
-  bool proceed = true;
+TRunOutcome ExtractAndLaunch(const std::string& tempFolderIn, const std::string& packagePath,
+                             const std::string& agentFileName, const std::string& params,
+                             bool foregroundOp, bool* engineRemovedAtom) {
+  if (engineRemovedAtom) *engineRemovedAtom = false;
   std::string tempFolder = tempFolderIn;
-  TGFileInfo info(packagePath);
-  if (info.ShowActivityBar() && ActivityBar()) ShowWindow(ActivityBar(), SW_SHOW);
-  SetStatusText(GetLangText(info, "s1", "Extracting Files..."), GetLangFontName(info), GetLangCharset(info),
-                GetLangFontSize(info));
-  if (!TempSpaceOk(tempFolder, packagePath) && FindRoomierTempDrive()) tempFolder = AltTempFolder();
+  // The one descriptor of this package for the whole flow.
+  const TGFileInfo info(packagePath);
+  ShowExtractionStatus(info);
+  if (!TempSpaceOk(tempFolder, info) && FindRoomierTempDrive()) tempFolder = AltTempFolder();
   Dbg() << "========= ForegroundOp=" << BoolText(foregroundOp) << " ==========" << '\n';
-  if (foregroundOp) proceed = ConfirmTempSpace(tempFolder, info);
-  if (proceed) {
-    TExtractPrompts prompts;
-    prompts.agentFileName = agentFileName;
-    prompts.progress = ProgressToBars;
-    prompts.diskPrompt = GetLangText(info, "s8", "Please insert <B>DISK #<DISK_NUM></B> and press OK to continue");
-    prompts.title = GetLangText(info, "Attention", "Attention");
-    prompts.buttons = GetLangText(info, "BtnText", kDefaultBtnText);
-    prompts.charset = GetLangCharset(info);
-    if (foregroundOp && MainWindow()) {
-      ShowWindow(MainWindow(), SW_SHOWNORMAL);
-      SetForegroundWindow(MainWindow());
-    }
-    Delay(1, 1000);
-    TExtractResult r = ExtractPackage(packagePath, tempFolder, prompts, ForcePromptSetting());
-    Delay(0, 1000);
-    const std::string badCrc =
-        GetLangText(info, "s7", "Bad CRC!<P>This indicates that your setup file might be corrupted...");
-    if (r.damaged) {
-      // Nothing of a damaged package may run or stay behind.
-      DbgPid() << " Damaged package: " << r.damage << '\n';
-      RemoveTree(TrailingBackslash(tempFolder, false));
-      MsgBoxError(0, badCrc + "<P><P>" + r.damage, GetLangText(info, "Error", "Error"), GetLangCharset(info),
-                  prompts.buttons);
-    } else if (!r.checksumOk) {
-      MsgBoxError(0, badCrc, GetLangText(info, "Error", "Error"), GetLangCharset(info), prompts.buttons);
-    } else if (!r.engineEntry.empty()) {
-      result = LaunchEngine(tempFolder, r.engineEntry, params, foregroundOp);
-    }
-  }
+  TRunOutcome outcome = foregroundOp ? AskAboutSpace(tempFolder, info) : TRunOutcome{};
+  if (outcome.what == TOutcome::Done)
+    outcome = ExtractThenLaunch(tempFolder, packagePath, info, agentFileName, params, foregroundOp,
+                                engineRemovedAtom);
   RemoveAltTempFolder();
-  return result;
+  return outcome;
 }
 
-void StartSetup() {
+TRunOutcome StartSetup(const TSetupRun& run) {
   StopMainTimer();
   const TGFileInfo& self = StartupInfo();
-  const std::string agentFile = self.CreateAgentCopy() ? self.AgentExeName() : "";
-  if (!self.IsInternetSetup()) {
-    std::string packagePath = OwnExeName();
-    const std::string spanPath = GetSwitchValue("/SpanDiskFName1=", "");
-    if (!spanPath.empty()) packagePath = spanPath;
-    const bool silent = HasSwitch("/hide") || self.IsSilent();
-    ExtractAndLaunch(TempSetupFolder(), packagePath, agentFile, CommandLineParams(), !silent);
+  TRunOutcome outcome;
+  if (self.IsInternetSetup()) {
+    const TInternetSetupRun net{self,         run.exePath, run.params, run.silent, TempSetupFolder(),
+                                reinterpret_cast<uintptr_t>(MainWindow()), SetStatusText};
+    outcome = InternetSetup(net);
+  } else {
+    const std::string agentFile = self.CreateAgentCopy() ? self.AgentExeName() : "";
+    outcome = ExtractAndLaunch(TempSetupFolder(), run.packagePath, agentFile, run.params, !run.silent);
   }
   RemoveTree(TempSetupFolder());
-  PostQuitMessage(0);
+  return outcome;
 }

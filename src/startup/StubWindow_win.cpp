@@ -4,33 +4,30 @@
 #include <commctrl.h>
 
 #include "language/LangRes0.h"
+#include "net/InetHTTP.h"
 #include "package/PackX.h"
 #include "startup/CommandLine.h"
-#include "startup/Roles.h"
-#include "startup/StubWin.h"
-#include "support/Files.h"
+#include "startup/StubRoles.h"
+#include "support/Guard.h"
+#include "support/Handles_win.h"
 #include "support/Utils.h"
-#include "support/UtilsWin.h"
+#include "support/Utils_win.h"
 #include "support/VnDebug.h"
 #include "ui/VnMsgBox.h"
 
 namespace {
 
-HWND g_main = nullptr;
-HWND g_status = nullptr;
-HWND g_transfer = nullptr;
-HWND g_activity = nullptr;
-HFONT g_statusFont = nullptr;
+TMainWindowParts g_parts;
+TGdiObject g_statusFont;
 bool g_destroyed = false;
-HWND g_listener = nullptr;
-UINT g_listenerMsg = 0;
 TMainWindowHooks g_hooks;
+TRunOutcome g_outcome;
+bool g_failed = false;  // a callback failed: the run's outcome stays InternalError
 
 HICON MainIcon() {
   HICON icon = LoadIconA(GetModuleHandleA(nullptr), "MainIcon");
   return icon ? icon : LoadIconA(nullptr, IDI_APPLICATION);
 }
-
 
 HWND CreateChild(const char* cls, DWORD style, const TChildPlace& at, HWND parent) {
   return CreateWindowExA(0, cls, "", style, at.x, at.y, at.cx, at.cy, parent, nullptr,
@@ -39,13 +36,15 @@ HWND CreateChild(const char* cls, DWORD style, const TChildPlace& at, HWND paren
 
 void CreateChildren(HWND w) {
   const bool rtl = IsRtlCharset(GetLangCharset(StartupInfo()));
-  g_status = CreateChild("Static", WS_CHILD | WS_VISIBLE, StatusLinePlace(rtl), w);
+  g_parts.main = w;
+  g_parts.status = CreateChild("Static", WS_CHILD | WS_VISIBLE, StatusLinePlace(rtl), w);
   // About 8 points until a flow sets its own font.
-  g_statusFont = CreateFontA(-11, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                             CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, "Tahoma");
-  SendMessageA(g_status, WM_SETFONT, reinterpret_cast<WPARAM>(g_statusFont), FALSE);
-  g_transfer = CreateChild(PROGRESS_CLASSA, WS_CHILD | WS_VISIBLE, TransferBarPlace(), w);
-  g_activity = CreateChild(PROGRESS_CLASSA, WS_CHILD, ActivityBarPlace(rtl), w);
+  g_statusFont.Reset(CreateFontA(-11, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                                 CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, "Tahoma"));
+  SendMessageA(g_parts.status, WM_SETFONT, reinterpret_cast<WPARAM>(g_statusFont.Get()), FALSE);
+  g_parts.transfer = CreateChild(PROGRESS_CLASSA, WS_CHILD | WS_VISIBLE, TransferBarPlace(), w);
+  g_parts.activity = CreateChild(PROGRESS_CLASSA, WS_CHILD, ActivityBarPlace(rtl), w);
+  SetMainWindowParts(g_parts);
 }
 
 void Paint(HWND w) {
@@ -61,14 +60,13 @@ void Paint(HWND w) {
 void TimerWork() {
   if (ThisIs_AutoUpdateProg()) {
     if (g_hooks.agentTick) g_hooks.agentTick();
-  } else if (g_hooks.setupTick) {
-    g_hooks.setupTick();
-  } else {
-    StartSetup();
+    return;
   }
+  TRunOutcome outcome;
+  if (g_hooks.setupTick && g_hooks.setupTick(outcome)) EndRun(outcome);
 }
 
-LRESULT CALLBACK MainProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+LRESULT HandleMessage(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   switch (m) {
     case WM_CREATE:
       CreateChildren(w);
@@ -95,8 +93,7 @@ LRESULT CALLBACK MainProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       if (g_hooks.shutDown) g_hooks.shutDown(static_cast<intptr_t>(wp));
       break;
     case wm_LocalMsg:
-      g_listener = reinterpret_cast<HWND>(wp);
-      g_listenerMsg = static_cast<UINT>(lp);
+      SetStatusListener(reinterpret_cast<HWND>(wp), static_cast<UINT>(lp));
       NotifyListener(kNotifyMainWindow, reinterpret_cast<intptr_t>(w));
       NotifyListener(kNotifyAgentMsg, wm_AgentMsg);
       break;
@@ -109,46 +106,76 @@ LRESULT CALLBACK MainProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   return DefWindowProcA(w, m, wp, lp);
 }
 
+// Nothing may leave a window procedure: the failure hook ends the run in order.
+LRESULT CALLBACK MainProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  return Guarded<LRESULT>("MainWindowProc", 0, [&] { return HandleMessage(w, m, wp, lp); });
+}
+
 std::string ClassName() {
   std::string name = MainWindowClassName();
   return name.empty() ? MainWindowClassNameFor(OwnExeName(), ThisIs_AutoUpdateProg()) : name;
 }
 
+HWND CreateMainWindow(const std::string& cls, HINSTANCE inst) {
+  WNDCLASSA wc{};
+  wc.style = CS_DBLCLKS;
+  wc.lpfnWndProc = MainProc;
+  wc.hInstance = inst;
+  wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+  wc.hIcon = LoadIconA(inst, "MainIcon");
+  wc.lpszClassName = cls.c_str();
+  RegisterClassA(&wc);
+  const std::string title = GetLangText(StartupInfo(), "s0", "Melvox Installation Suite");
+  const POINT at = CenterInWorkArea(kMainWindowWidth, kMainWindowHeight);
+  return CreateWindowExA(0, cls.c_str(), title.c_str(), WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN,
+                         at.x, at.y, kMainWindowWidth, kMainWindowHeight, nullptr, nullptr, inst,
+                         nullptr);
+}
+
+void RunLoop() {
+  ShowWindow(g_parts.main, SW_HIDE);
+  MSG msg;
+  while (!g_destroyed && GetMessageA(&msg, nullptr, 0, 0) > 0) {
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+  }
+}
+
+void ReleaseMainWindow(const std::string& cls, HINSTANCE inst) {
+  if (g_parts.main) KillTimer(g_parts.main, kMainTimer);
+  SetDownloadAbort(true);
+  NotifyListener(kNotifyLoopEnded, 0);
+  if (g_parts.main && IsWindow(g_parts.main)) DestroyWindow(g_parts.main);
+  g_parts = TMainWindowParts{};
+  SetMainWindowParts(g_parts);
+  g_statusFont.Reset();
+  UnregisterClassA(cls.c_str(), inst);
+  // The quit posted by DestroyMainWindow was for this loop; left pending it would end
+  // the first message box shown after it at once.
+  MSG quit;
+  while (PeekMessageA(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+  }
+}
+
 }  // namespace
 
-bool IsRtlCharset(int charset) { return charset == 177 || charset == 178; }
 TChildPlace StatusLinePlace(bool rtl) { return {rtl ? 122 : 70, 20, 340, 18}; }
 TChildPlace TransferBarPlace() { return {70, 38, 392, 13}; }
 TChildPlace ActivityBarPlace(bool rtl) { return {rtl ? 70 : 416, 20, 46, 13}; }
 
 void SetMainWindowHooks(const TMainWindowHooks& hooks) { g_hooks = hooks; }
-HWND MainWindow() { return g_main; }
-HWND StatusLine() { return g_status; }
-HWND TransferBar() { return g_transfer; }
-HWND ActivityBar() { return g_activity; }
-void StopMainTimer() {
-  if (g_main) KillTimer(g_main, kMainTimer);
+
+void EndRun(const TRunOutcome& outcome) {
+  if (!g_failed) g_outcome = outcome;
+  DbgPid() << " Run outcome: " << OutcomeName(g_outcome.what) << '\n';
+  if (g_parts.main && IsWindow(g_parts.main)) DestroyWindow(g_parts.main);
+  else DestroyMainWindow();
 }
 
-void SetStatusText(const std::string& text, const std::string& fontName, int charset,
-                   int fontSize) {
-  if (!g_status) return;
-  const bool rtl = IsRtlCharset(charset);
-  SetWindowLongA(g_status, GWL_EXSTYLE, rtl ? WS_EX_RTLREADING : 0);
-  SetWindowLongA(g_status, GWL_STYLE, WS_CHILD | WS_VISIBLE | (rtl ? SS_RIGHT : 0));
-  HFONT font = CreateFontA(-PointsToPixels(fontSize), 0, 0, 0, FW_NORMAL, 0,
-                           0, 0, static_cast<BYTE>(charset), OUT_DEFAULT_PRECIS,
-                           CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, fontName.c_str());
-  SendMessageA(g_status, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-  if (g_statusFont) DeleteObject(g_statusFont);
-  g_statusFont = font;
-  SetWindowTextA(g_status, text.c_str());
-  InvalidateRect(g_status, nullptr, TRUE);
-}
-
-void NotifyListener(int code, intptr_t value) {
-  if (g_listener && g_listenerMsg)
-    PostMessageA(g_listener, g_listenerMsg, static_cast<WPARAM>(code), static_cast<LPARAM>(value));
+void EndRunAfterFailure() {
+  g_outcome = FailureOutcome(TOutcome::InternalError);
+  g_failed = true;
+  EndRun(g_outcome);
 }
 
 bool CloseMainWindow() {
@@ -162,18 +189,13 @@ bool CloseMainWindow() {
 void DestroyMainWindow() {
   AgentLog(".. DestroyMainWindow() - Start");
   SetDownloadAbort(true);
-  // Only a folder this run made: asking for it here would make one just to remove it,
-  // and wipe a folder of the same name that another run is using.
-  const std::string temp = MadeTempSetupFolder();
-  if (!temp.empty()) DeleteDirTree(temp, true, nullptr);
+  if (g_hooks.cleanUp) g_hooks.cleanUp();
   PostQuitMessage(0);
   g_destroyed = true;
   AgentLog(".. DestroyMainWindow() - End");
 }
 
-namespace StubWin {
-
-void WinMain() {
+TRunOutcome RunMainWindow() {
   const int64_t sleepX = GetSwitchInt("/SleepX=", -1);
   if (sleepX >= 0 && g_hooks.setTimerCount) g_hooks.setTimerCount(-sleepX);
 
@@ -182,51 +204,18 @@ void WinMain() {
 
   HINSTANCE inst = GetModuleHandleA(nullptr);
   const std::string cls = ClassName();
-  WNDCLASSA wc{};
-  wc.style = CS_DBLCLKS;
-  wc.lpfnWndProc = MainProc;
-  wc.hInstance = inst;
-  wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
-  wc.hIcon = LoadIconA(inst, "MainIcon");
-  wc.lpszClassName = cls.c_str();
-  RegisterClassA(&wc);
-
-  const TGFileInfo& info = StartupInfo();
-  const std::string title = GetLangText(info, "s0", "Melvox Installation Suite");
-  RECT wa{};
-  if (!SystemParametersInfoA(SPI_GETWORKAREA, 0, &wa, 0))
-    wa = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
   g_destroyed = false;
-  g_main = CreateWindowExA(0, cls.c_str(), title.c_str(), WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN,
-                           wa.left + ((wa.right - wa.left) - kMainWindowWidth) / 2,
-                           wa.top + ((wa.bottom - wa.top) - kMainWindowHeight) / 2,
-                           kMainWindowWidth, kMainWindowHeight, nullptr, nullptr, inst, nullptr);
+  g_outcome = TRunOutcome{};
+  g_failed = false;
+  const TGFileInfo& info = StartupInfo();
+  HWND w = CreateMainWindow(cls, inst);
   SetMsgBoxFont(GetLangFontName(info), GetLangFontSize(info), GetLangCharset(info));
-
-  if (g_main) {
-    ShowWindow(g_main, SW_HIDE);
-    MSG msg;
-    while (!g_destroyed && GetMessageA(&msg, nullptr, 0, 0) > 0) {
-      TranslateMessage(&msg);
-      DispatchMessageA(&msg);
-    }
+  if (w) {
+    RunLoop();
   } else {
-    DbgPid() << " WinMain: no main window: " << LastErrorText() << '\n';
+    DbgPid() << " RunMainWindow: no main window: " << LastErrorText() << '\n';
+    g_outcome = FailureOutcome(TOutcome::InternalError);
   }
-
-  if (g_main) KillTimer(g_main, kMainTimer);
-  SetDownloadAbort(true);
-  NotifyListener(kNotifyLoopEnded, 0);
-  if (g_main && IsWindow(g_main)) DestroyWindow(g_main);
-  g_main = g_status = g_transfer = g_activity = nullptr;
-  if (g_statusFont) DeleteObject(g_statusFont);
-  g_statusFont = nullptr;
-  UnregisterClassA(cls.c_str(), inst);
-  // The quit posted by DestroyMainWindow was for this loop; left pending it would end
-  // the first message box shown after it at once.
-  MSG quit;
-  while (PeekMessageA(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
-  }
+  ReleaseMainWindow(cls, inst);
+  return g_outcome;
 }
-
-}  // namespace StubWin

@@ -5,9 +5,11 @@
 
 #include "package/PackX.h"
 #include "startup/CommandLine.h"
-#include "startup/Roles.h"
 #include "startup/Stub.h"
-#include "startup/StubWin.h"
+#include "startup/StubRoles.h"
+#include "startup/StubWindow.h"
+#include "support/Guard.h"
+#include "support/Outcome.h"
 #include "support/Utils.h"
 #include "support/VnDebug.h"
 
@@ -20,23 +22,12 @@ void RestrictDllSearch() {
 }
 
 namespace {
-TGFileInfo g_startupInfo;
-int g_exitCode = 0;
-}  // namespace
 
-TGFileInfo& StartupInfo() { return g_startupInfo; }
-bool ThisIs_AutoUpdateProg() { return g_startupInfo.IsAutoUpdateProg(); }
-void SetStubExitCode(int code) { g_exitCode = code; }
-int StubExitCode() { return g_exitCode; }
-
-int StubMain() {
-  RestrictDllSearch();
-  const std::string cmd = GetCommandLineA();
-  const std::string exe = OwnExeName();
+void WriteStartLines(const std::string& cmd, const std::string& exe) {
   DbgPid() << " ==== STUB START ====> " << cmd << "<" << '\n';
-
-  g_startupInfo.Create(exe);
-  SetAgentLogEnabled(ThisIs_AutoUpdateProg() && g_startupInfo.AgentLogFlag());
+  TGFileInfo& self = StartupInfo();
+  self.Create(exe);
+  SetAgentLogEnabled(ThisIs_AutoUpdateProg() && self.AgentLogFlag());
   if (ThisIs_X_AutoUpdate_Exe()) SetAgentLogTag(" X ");
   AgentLog("");
   AgentLog("");
@@ -44,20 +35,40 @@ int StubMain() {
   AgentLog("CommandLine=" + cmd);
   AgentLog("Agent Version=" + GetExeVersion("", 1, 4));
   DbgPid() << " ==== ThisIs_AutoUpdateProg=" << BoolText(ThisIs_AutoUpdateProg()) << '\n';
+}
 
-  // Whatever a role throws, the end lines are still written and the process ends cleanly.
+void WriteEndLines(const std::string& cmd, const std::string& exe, uint32_t exitCode) {
+  StartupInfo().Clear();
+  if (exitCode != 0) DbgPid() << " ==== STUB EXIT CODE ====> " << exitCode << '\n';
+  DbgPid() << " ==== STUB END ====> " << cmd << "<" << '\n';
+  Dbg() << '\n';
+  AgentLog("=== EXIT === " + exe);
+  AgentLog("");
+}
+
+TRunOutcome RunRole() {
   try {
-    DoRunStubWin();
+    return DoRunStubWin();
   } catch (const std::exception& e) {
     TraceException("DoRunStubWin", "", e);
   } catch (...) {
     TraceException("DoRunStubWin", "", "unknown exception");
   }
+  return FailureOutcome(TOutcome::InternalError);
+}
 
-  g_startupInfo.Clear();
-  DbgPid() << " ==== STUB END ====> " << cmd << "<" << '\n';
-  Dbg() << '\n';
-  AgentLog("=== EXIT === " + exe);
-  AgentLog("");
-  return g_exitCode;
+}  // namespace
+
+int StubMain() {
+  RestrictDllSearch();
+  const std::string cmd = GetCommandLineA();
+  const std::string exe = OwnExeName();
+  // A callback that fails ends the run in order: outcome recorded, window closed, temp
+  // folder removed, end lines written below.
+  SetCallbackFailureHook([](const char*) { EndRunAfterFailure(); });
+  WriteStartLines(cmd, exe);
+  const TRunOutcome outcome = RunRole();
+  const uint32_t exitCode = ExitCodeFor(outcome);
+  WriteEndLines(cmd, exe, exitCode);
+  return static_cast<int>(exitCode);
 }

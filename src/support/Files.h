@@ -1,15 +1,23 @@
 // Files, folders and drives: free space, whole and partial reads and writes, deletion by
 // mask and of whole trees, searches over trees and drives, the CD eject, and the
-// self-deletion of the running executable (DeleteMySelf, declared in startup/Roles.h).
+// self-deletion of the running executable.
 // Paths are ANSI with "\" separators. Nothing here reports an error text: reads give
 // empty text, writes false, searches an empty path.
 #pragma once
 #include <cstdint>
 #include <string>
 
-#include "ui/VnProgBar.h"
+#include "support/Progress.h"
 
 // ---- Windows ----
+bool IsFile(const std::string& path);    // an existing file, not a folder
+bool IsFolder(const std::string& path);  // an existing folder
+// Writes every byte to an open file handle, in as many calls as it takes; false on a
+// failed or short write.
+bool WriteAll(void* handle, const void* data, int64_t size);
+// Sets the creation and last-write time of an open file from a packed DOS date and time
+// (local time).
+bool SetDosDate(void* handle, uint32_t packed);
 // Free bytes available to the user on the disk of the path; 0 on failure.
 double DiskFreeBytes(const std::string& path);
 // Size from the directory entry (any attributes); 0 when the file does not exist.
@@ -50,6 +58,10 @@ bool EjectCD(const std::string& path);
 int64_t HandleFileSize64(void* handle);
 // method: FILE_BEGIN, FILE_CURRENT or FILE_END. The new position, -1 on failure.
 int64_t HandleSeek64(void* handle, int64_t distance, unsigned method);
+
+// Removes the running executable (and its folder when asked) after the process ends,
+// through a batch script that retries until the file is free.
+void DeleteMySelf(bool removeFolder, bool shortNames);
 
 // ---- Portable rules ----
 // The folder whose disk DiskFreeBytes asks about: "/" turned to "\", a path of fewer

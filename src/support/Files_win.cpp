@@ -4,11 +4,10 @@
 
 #include <exception>
 
-#include "startup/Roles.h"
 #include "support/Files.h"
 #include "support/Utils.h"
 #include "support/VnDebug.h"
-#include "ui/VnMsgBox.h"
+#include "support/MessagePump.h"
 
 namespace {
 
@@ -21,11 +20,6 @@ bool g_searchAbort = false;
 std::string Root(char letter) {
   if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
   return std::string(1, letter) + ":\\";
-}
-
-bool IsFolder(const std::string& path) {
-  const DWORD a = GetFileAttributesA(path.c_str());
-  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 bool Exists(const std::string& path) {
@@ -48,18 +42,6 @@ void ForEachEntry(const std::string& folder, F each) {
     if (!each(fd)) break;
   } while (FindNextFileA(h, &fd));
   FindClose(h);
-}
-
-bool SetDosDate(HANDLE h, uint32_t packed) {
-  FILETIME local, utc;
-  if (!DosDateTimeToFileTime(HIWORD(packed), LOWORD(packed), &local)) return false;
-  if (!LocalFileTimeToFileTime(&local, &utc)) return false;
-  return SetFileTime(h, nullptr, nullptr, &utc) != 0;
-}
-
-bool WriteAll(HANDLE h, const char* data, int64_t size) {
-  DWORD written = 0;
-  return WriteFile(h, data, static_cast<DWORD>(size), &written, nullptr) && written == size;
 }
 
 // Depth-first below the folder (junctions not followed, depth bounded) until match gives
@@ -330,4 +312,33 @@ void DeleteMySelf(bool removeFolder, bool shortNames) {
                 nullptr);
   // Quoted: an unquoted path with blanks would let a planted "C:\Users\John.exe" run.
   WinExec(("\"" + script + "\"").c_str(), SW_HIDE);
+}
+
+bool IsFile(const std::string& path) {
+  const DWORD a = GetFileAttributesA(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool IsFolder(const std::string& path) {
+  const DWORD a = GetFileAttributesA(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool WriteAll(void* handle, const void* data, int64_t size) {
+  const auto* p = static_cast<const char*>(data);
+  while (size > 0) {
+    DWORD done = 0;
+    const DWORD ask = static_cast<DWORD>(size > (1 << 30) ? (1 << 30) : size);
+    if (!WriteFile(handle, p, ask, &done, nullptr) || done == 0) return false;
+    p += done;
+    size -= done;
+  }
+  return true;
+}
+
+bool SetDosDate(void* handle, uint32_t packed) {
+  FILETIME local, utc;
+  if (!DosDateTimeToFileTime(HIWORD(packed), LOWORD(packed), &local)) return false;
+  if (!LocalFileTimeToFileTime(&local, &utc)) return false;
+  return SetFileTime(handle, &utc, nullptr, &utc) != 0;
 }

@@ -213,3 +213,13 @@ std::string TrimText(const std::string& s) {
 }
 
 bool SameText(const std::string& a, const std::string& b) { return UpperCase(a) == UpperCase(b); }
+
+std::string ReplaceText(const std::string& text, const std::string& what,
+                        const std::string& with) {
+  if (what.empty()) return text;
+  std::string out;
+  size_t pos = 0;
+  for (size_t hit; (hit = text.find(what, pos)) != std::string::npos; pos = hit + what.size())
+    out.append(text, pos, hit - pos).append(with);
+  return out.append(text, pos, std::string::npos);
+}

@@ -66,7 +66,15 @@ std::string OwnExeName(bool nameOnly = false);
 // Its folder with one trailing backslash.
 std::string ExeDir();
 
+// ---- Bytes (portable) ----
+// The little-endian 32-bit value at p.
+inline uint32_t Le32(const uint8_t* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
 // ---- Texts (portable) ----
+// Every occurrence of what replaced by with (case-sensitive).
+std::string ReplaceText(const std::string& text, const std::string& what, const std::string& with);
 std::string BoolText(bool b);   // "TRUE" / "FALSE"
 std::string BoolDigit(bool b);  // "1" / "0"
 

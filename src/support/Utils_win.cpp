@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "support/Utils.h"
-#include "support/UtilsWin.h"
+#include "support/Utils_win.h"
 #include "support/VnDebug.h"
 #include "support/VnSUB.h"
 
@@ -290,10 +290,15 @@ std::string WindowText(HWND window) {
   return n > 0 ? std::string(buf, n) : std::string();
 }
 
-POINT CenterInWorkArea(int width, int height) {
+RECT WorkAreaRect() {
   RECT wa{};
   if (!SystemParametersInfoA(SPI_GETWORKAREA, 0, &wa, 0))
     wa = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  return wa;
+}
+
+POINT CenterInWorkArea(int width, int height) {
+  const RECT wa = WorkAreaRect();
   return {wa.left + ((wa.right - wa.left) - width) / 2, wa.top + ((wa.bottom - wa.top) - height) / 2};
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "support/MessagePump.h"
 #include "ui/MsgBoxRules.h"
 
 inline constexpr char kDefaultButtonList[] = "|&OK|&Cancel|&Yes|&No|&Abort|&Retry|&Ignore|";
@@ -35,12 +36,6 @@ bool MsgBoxConfirm(intptr_t mode, const std::string& text, const std::string& ti
 // True for OK.
 bool MsgBoxOkCancel(intptr_t mode, const std::string& text, const std::string& title = "",
                     int charset = 0, const std::string& buttonList = "");
-
-// Dispatches every waiting message of the thread, then sleeps ms.
-void YieldX(unsigned ms);
-// Waits at least durationMs while dispatching messages every stepMs (0: a tenth of
-// the duration, 1 to 25 ms). Dispatches at least once.
-void Delay(unsigned stepMs, int64_t durationMs);
 
 // Registers "QueryCancelAutoPlay" (on) so that the box and the main window answer it
 // with 1 and the shell starts no AutoPlay for a disk asked for; off forgets it.

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "support/Guard.h"
+#include "support/Handles_win.h"
 #include "support/Utils.h"
-#include "support/UtilsWin.h"
+#include "support/Utils_win.h"
 #include "support/VnDebug.h"
 #include "support/VnSUB.h"
 #include "ui/VnMsgBox.h"
@@ -23,22 +25,32 @@ constexpr int kMaxButtons = 3;
 constexpr size_t kMaxShownText = 32767;
 
 // Process-wide box state: one box at a time.
-std::string g_fontName = "Tahoma";
-int g_fontSize = 8;
-int g_charset = 1;
-int g_result = 0;
-HWND g_box = nullptr;
-HWND g_buttons[kMaxButtons] = {};
-int g_buttonCount = 0;
-std::vector<std::string> g_captions;
-int g_timeout = 0;
-SIZE g_requested = {0, 0};
-HWND g_prevActive = nullptr;
-bool g_done = false;
+// The font of boxes to come (SetMsgBoxFont).
+struct TBoxFont {
+  std::string name = "Tahoma";
+  int size = 8;
+  int charset = 1;
+};
+
+// The state of the open box; a second box is refused while one is open.
+struct TOpenBox {
+  HWND window = nullptr;
+  HWND buttons[kMaxButtons] = {};
+  int buttonCount = 0;
+  std::vector<std::string> captions;
+  int result = kIdClosed;
+  int timeout = 0;
+  SIZE requested = {0, 0};  // what the rich edit asked for (bold-fit rule)
+  HWND prevActive = nullptr;
+  bool done = false;
+  bool noClose = false;
+  HFONT font = nullptr;
+  HICON icon = nullptr;
+};
+
+TBoxFont g_boxFont;
+TOpenBox g_box;
 bool g_open = false;
-bool g_noClose = false;
-HFONT g_font = nullptr;
-HICON g_icon = nullptr;
 UINT g_autoPlayMsg = 0;
 HMODULE g_richEdit = nullptr;
 
@@ -63,11 +75,11 @@ int LineWidth(HDC dc, const std::string& line, int tabWidth) {
 
 TSize MeasureText(HWND box, const std::string& plain) {
   HDC dc = GetDC(box);
-  HGDIOBJ old = SelectObject(dc, g_font);
+  HGDIOBJ old = SelectObject(dc, g_box.font);
   TEXTMETRICA tm{};
   GetTextMetricsA(dc, &tm);
   int lineHeight = tm.tmHeight + tm.tmExternalLeading;
-  if (SameText(TrimText(g_fontName), "MS PGothic")) lineHeight += 1;
+  if (SameText(TrimText(g_boxFont.name), "MS PGothic")) lineHeight += 1;
   const int tabWidth = std::max(1, PointsToPixels(36));
   std::vector<int> widths;
   for (const std::string& line : MeasuredLines(plain)) widths.push_back(LineWidth(dc, line, tabWidth));
@@ -92,13 +104,6 @@ TSize ClientSize(HWND w) {
   return {r.right, r.bottom};
 }
 
-RECT WorkArea() {
-  RECT wa{};
-  if (!SystemParametersInfoA(SPI_GETWORKAREA, 0, &wa, 0))
-    wa = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
-  return wa;
-}
-
 TFrameMetrics FrameMetrics() {
   return {GetSystemMetrics(SM_CXSIZEFRAME), GetSystemMetrics(SM_CYSIZEFRAME),
           GetSystemMetrics(SM_CYCAPTION)};
@@ -106,7 +111,7 @@ TFrameMetrics FrameMetrics() {
 
 void FillTextControl(HWND text, const std::string& plain, const std::vector<TBoldRun>& runs) {
   SendMessageA(text, EM_SETEVENTMASK, 0, ENM_REQUESTRESIZE);
-  SendMessageA(text, WM_SETFONT, reinterpret_cast<WPARAM>(g_font), FALSE);
+  SendMessageA(text, WM_SETFONT, reinterpret_cast<WPARAM>(g_box.font), FALSE);
   SendMessageA(text, EM_SETBKGNDCOLOR, 0, static_cast<LPARAM>(GetSysColor(COLOR_WINDOW)));
   SetWindowTextA(text, plain.c_str());
   for (const TBoldRun& run : runs) {
@@ -129,18 +134,18 @@ void FitBoldText(HWND text, TSize measured) {
   for (int i = 0; i <= 20; ++i) {
     SizeWindow(text, measured.cx + 10 * i, measured.cy);
     SendMessageA(text, EM_REQUESTRESIZE, 0, 0);
-    if (g_requested.cy <= measured.cy) return;
-    kept = std::max<int>(kept, g_requested.cx);
+    if (g_box.requested.cy <= measured.cy) return;
+    kept = std::max<int>(kept, g_box.requested.cx);
   }
   SizeWindow(text, kept + 10, measured.cy);
 }
 
 HWND CreateTextControl(DWORD style, DWORD exStyle, const TRect& at) {
   HINSTANCE inst = GetModuleHandleA(nullptr);
-  HWND w = CreateWindowExA(exStyle, "RICHEDIT", "", style, at.x, at.y, at.cx, at.cy, g_box,
+  HWND w = CreateWindowExA(exStyle, "RICHEDIT", "", style, at.x, at.y, at.cx, at.cy, g_box.window,
                            reinterpret_cast<HMENU>(kTextId), inst, nullptr);
   if (!w)  // no rich edit library: plain text rather than no text
-    w = CreateWindowExA(exStyle, "EDIT", "", style, at.x, at.y, at.cx, at.cy, g_box,
+    w = CreateWindowExA(exStyle, "EDIT", "", style, at.x, at.y, at.cx, at.cy, g_box.window,
                         reinterpret_cast<HMENU>(kTextId), inst, nullptr);
   return w;
 }
@@ -175,29 +180,29 @@ void Paint(HWND w) {
   HBRUSH blueBrush = CreateSolidBrush(RGB(0, 78, 152));
   FillRect(dc, &blue, blueBrush);
   DeleteObject(blueBrush);
-  if (g_icon) DrawIcon(dc, 11, 20, g_icon);
+  if (g_box.icon) DrawIcon(dc, 11, 20, g_box.icon);
   EndPaint(w, &ps);
 }
 
 int ButtonSlot(HWND w) {
-  for (int i = 0; i < g_buttonCount; ++i)
-    if (g_buttons[i] == w) return i;
+  for (int i = 0; i < g_box.buttonCount; ++i)
+    if (g_box.buttons[i] == w) return i;
   return -1;
 }
 
 int ButtonValue(int slot) {
-  return static_cast<int>(GetWindowLongPtrA(g_buttons[slot], GWLP_USERDATA));
+  return static_cast<int>(GetWindowLongPtrA(g_box.buttons[slot], GWLP_USERDATA));
 }
 
 void Choose(int value) {
-  g_result = value;
-  PostMessageA(g_box, WM_CLOSE, 0, 0);
+  g_box.result = value;
+  PostMessageA(g_box.window, WM_CLOSE, 0, 0);
 }
 
-LRESULT CALLBACK BoxProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+LRESULT HandleBoxMessage(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   switch (m) {
     case WM_CREATE:
-      if (g_timeout > 0) SetTimer(w, kTimeoutTimer, static_cast<UINT>(g_timeout), nullptr);
+      if (g_box.timeout > 0) SetTimer(w, kTimeoutTimer, static_cast<UINT>(g_box.timeout), nullptr);
       break;
     case WM_PAINT:
       Paint(w);
@@ -209,7 +214,7 @@ LRESULT CALLBACK BoxProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
     }
     case WM_TIMER:
       if (wp == kTimeoutTimer) {
-        Choose(g_buttonCount ? ButtonValue(0) : kIdClosed);
+        Choose(g_box.buttonCount ? ButtonValue(0) : kIdClosed);
         return 0;
       }
       break;
@@ -217,26 +222,26 @@ LRESULT CALLBACK BoxProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       const NMHDR* h = reinterpret_cast<const NMHDR*>(lp);
       if (h && h->code == EN_REQUESTRESIZE) {
         const RECT& r = reinterpret_cast<const REQRESIZE*>(lp)->rc;
-        g_requested = {r.right - r.left, r.bottom - r.top};
+        g_box.requested = {r.right - r.left, r.bottom - r.top};
       }
       return 0;
     }
     case WM_SYSCOMMAND:
       // Greying the menu item is not enough everywhere: Alt+F4 must do nothing too.
-      if ((wp & 0xFFF0) == SC_CLOSE && g_noClose) return 0;
+      if ((wp & 0xFFF0) == SC_CLOSE && g_box.noClose) return 0;
       break;
     case WM_CLOSE:
-      if (g_prevActive) {
-        EnableWindow(g_prevActive, TRUE);
-        SetActiveWindow(g_prevActive);
-        SetFocus(g_prevActive);
+      if (g_box.prevActive) {
+        EnableWindow(g_box.prevActive, TRUE);
+        SetActiveWindow(g_box.prevActive);
+        SetFocus(g_box.prevActive);
       }
       KillTimer(w, kTimeoutTimer);
       break;
     case WM_DESTROY:
-      if (g_font) DeleteObject(g_font);
-      g_font = nullptr;
-      g_done = true;
+      if (g_box.font) DeleteObject(g_box.font);
+      g_box.font = nullptr;
+      g_box.done = true;
       break;
     default:
       if (g_autoPlayMsg && m == g_autoPlayMsg) return 1;
@@ -245,43 +250,47 @@ LRESULT CALLBACK BoxProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   return DefWindowProcA(w, m, wp, lp);
 }
 
+LRESULT CALLBACK BoxProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  return Guarded<LRESULT>("MsgBoxProc", 0, [&] { return HandleBoxMessage(w, m, wp, lp); });
+}
+
 void MoveFocus(int from, int to) {
-  if (g_buttonCount == 0) return;
-  if (from >= 0) SendMessageA(g_buttons[from], BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
-  SendMessageA(g_buttons[to], BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
-  SetFocus(g_buttons[to]);
+  if (g_box.buttonCount == 0) return;
+  if (from >= 0) SendMessageA(g_box.buttons[from], BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
+  SendMessageA(g_box.buttons[to], BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
+  SetFocus(g_box.buttons[to]);
 }
 
 int FocusedOrDefaultSlot() {
   const int focused = ButtonSlot(GetFocus());
   if (focused >= 0) return focused;
-  for (int i = 0; i < g_buttonCount; ++i)
-    if (GetWindowLongA(g_buttons[i], GWL_STYLE) & BS_DEFPUSHBUTTON) return i;
+  for (int i = 0; i < g_box.buttonCount; ++i)
+    if (GetWindowLongA(g_box.buttons[i], GWL_STYLE) & BS_DEFPUSHBUTTON) return i;
   return 0;
 }
 
 // Access letters, arrows, Tab and Enter. True when the message was used up.
 bool HandleKey(const MSG& msg) {
-  if (msg.hwnd != g_box && !IsChild(g_box, msg.hwnd)) return false;
+  if (msg.hwnd != g_box.window && !IsChild(g_box.window, msg.hwnd)) return false;
   int target = -1;
   if (msg.message == WM_CHAR) {
-    target = SlotForChar(g_captions, static_cast<char>(msg.wParam));
+    target = SlotForChar(g_box.captions, static_cast<char>(msg.wParam));
   } else if (msg.message == WM_KEYDOWN) {
     const bool back = msg.wParam == VK_LEFT || msg.wParam == VK_UP ||
                       (msg.wParam == VK_TAB && GetKeyState(VK_SHIFT) < 0);
     const bool forth = !back && (msg.wParam == VK_TAB || msg.wParam == VK_RIGHT || msg.wParam == VK_DOWN);
-    if ((back || forth) && g_buttonCount > 0) {
+    if ((back || forth) && g_box.buttonCount > 0) {
       const int from = FocusedOrDefaultSlot();
-      const int to = (from + (back ? g_buttonCount - 1 : 1)) % g_buttonCount;
-      for (int i = 0; i < g_buttonCount; ++i)
-        if (i != to) SendMessageA(g_buttons[i], BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
+      const int to = (from + (back ? g_box.buttonCount - 1 : 1)) % g_box.buttonCount;
+      for (int i = 0; i < g_box.buttonCount; ++i)
+        if (i != to) SendMessageA(g_box.buttons[i], BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
       MoveFocus(-1, to);
       return true;
     }
     if (msg.wParam == VK_RETURN) {
       target = ButtonSlot(GetFocus());
     } else {
-      target = SlotForKey(g_captions, static_cast<unsigned>(msg.wParam));
+      target = SlotForKey(g_box.captions, static_cast<unsigned>(msg.wParam));
     }
   }
   if (target < 0) return false;
@@ -289,58 +298,57 @@ bool HandleKey(const MSG& msg) {
   return true;
 }
 
-int RunBox(HWND owner, const std::string& text, const std::string& title,
-           const std::string& buttonList, uint32_t style, int timeoutMs) {
-  if (!g_richEdit) g_richEdit = static_cast<HMODULE>(LoadSystemLibrary("RICHED32.DLL"));
-  g_prevActive = GetActiveWindow();
-  if (g_prevActive) EnableWindow(g_prevActive, FALSE);
+// ---- The box's steps ----
 
-  g_result = kIdClosed;
-  g_timeout = timeoutMs;
-  g_requested = {0, 0};
-  g_done = false;
-  g_buttonCount = 0;
-  g_captions.clear();
-  g_font = CreateFontA(-PointsToPixels(g_fontSize), 0, 0, 0, FW_NORMAL, 0, 0, 0,
-                       static_cast<BYTE>(g_charset), OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                       DEFAULT_QUALITY, FF_SWISS | DEFAULT_PITCH, g_fontName.c_str());
-  HMODULE boxRichEdit = static_cast<HMODULE>(LoadSystemLibrary("RICHED32.DLL"));
-  HINSTANCE inst = GetModuleHandleA(nullptr);
+// Fresh state, the font, the window class; the owner is disabled while the box is up.
+void BeginBox(uint32_t style, int timeoutMs) {
+  if (!g_richEdit) g_richEdit = static_cast<HMODULE>(LoadSystemLibrary("RICHED32.DLL"));
+  g_box = TOpenBox{};
+  g_box.timeout = timeoutMs;
+  g_box.noClose = (style & kMbNoClose) != 0;
+  g_box.font = CreateFontA(-PointsToPixels(g_boxFont.size), 0, 0, 0, FW_NORMAL, 0, 0, 0,
+                           static_cast<BYTE>(g_boxFont.charset), OUT_DEFAULT_PRECIS,
+                           CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, FF_SWISS | DEFAULT_PITCH,
+                           g_boxFont.name.c_str());
   WNDCLASSA wc{};
   wc.style = CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS;
   wc.lpfnWndProc = BoxProc;
-  wc.hInstance = inst;
+  wc.hInstance = GetModuleHandleA(nullptr);
   wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
   wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   wc.lpszClassName = kBoxClass;
   RegisterClassA(&wc);
+}
 
-  g_noClose = (style & kMbNoClose) != 0;
-  g_box = CreateWindowExA(WS_EX_DLGMODALFRAME | WS_EX_TOPMOST, kBoxClass, title.c_str(),
-                          WS_VISIBLE | WS_CAPTION | WS_SYSMENU, -100, -100, 10, 10, owner,
-                          nullptr, inst, nullptr);
-  if (!g_box) {
+// Releases what BeginBox took when the box could not be made or has closed.
+void EndBox() {
+  if (g_box.font) DeleteObject(g_box.font);
+  g_box = TOpenBox{};
+  UnregisterClassA(kBoxClass, GetModuleHandleA(nullptr));
+}
+
+bool CreateBoxWindow(HWND owner, const std::string& title) {
+  g_box.window = CreateWindowExA(WS_EX_DLGMODALFRAME | WS_EX_TOPMOST, kBoxClass, title.c_str(),
+                                 WS_VISIBLE | WS_CAPTION | WS_SYSMENU, -100, -100, 10, 10, owner,
+                                 nullptr, GetModuleHandleA(nullptr), nullptr);
+  if (!g_box.window) {
     DbgPid() << " ShowMsgBox: no window: " << LastErrorText() << '\n';
-    if (g_prevActive) EnableWindow(g_prevActive, TRUE);
-    if (g_font) DeleteObject(g_font);
-    g_font = nullptr;
-    UnregisterClassA(kBoxClass, inst);
-    if (boxRichEdit) FreeLibrary(boxRichEdit);
-    return kIdClosed;
+    return false;
   }
-  if (g_noClose) {
-    EnableMenuItem(GetSystemMenu(g_box, FALSE), SC_CLOSE, MF_BYCOMMAND | MF_GRAYED);
-    style &= ~kMbNoClose;
-  }
+  if (g_box.noClose) EnableMenuItem(GetSystemMenu(g_box.window, FALSE), SC_CLOSE, MF_BYCOMMAND | MF_GRAYED);
+  return true;
+}
 
+// The text control at its final size and place, and the box sized and centred around it.
+void LayOutText(const std::string& text, uint32_t style) {
   std::vector<TBoldRun> runs;
   std::string plain = SplitBoldRuns(ConvertMarkup(text), runs);
   // What the rich edit holds by default; no one reads a longer box, and laying out a
   // longer text takes the control many seconds.
   if (plain.size() > kMaxShownText) plain.resize(kMaxShownText);
-  TSize measured = MeasureText(g_box, plain);
+  TSize measured = MeasureText(g_box.window, plain);
   // A text taller than the screen scrolls, so that the buttons stay on it.
-  const RECT wa = WorkArea();
+  const RECT wa = WorkAreaRect();
   const int tooTall = BoxSize(measured, FrameMetrics()).cy - (wa.bottom - wa.top);
   const bool scrolls = tooTall > 0;
   if (scrolls) measured.cy = std::max(measured.cy - tooTall, 39);
@@ -364,78 +372,99 @@ int RunBox(HWND owner, const std::string& text, const std::string& title,
   }
 
   const TSize box = BoxSize(textSize, FrameMetrics());
-  int left = wa.left + ((wa.right - wa.left) - box.cx) / 2;
-  int top = wa.top + ((wa.bottom - wa.top) - box.cy) / 2;
+  POINT at = CenterInWorkArea(box.cx, box.cy);
   if (plain.find("Do you want to store the new Entry in") != std::string::npos &&
       DeveloperDiagnostics()) {
-    left += 150;
-    top += 150;
+    at.x += 150;
+    at.y += 150;
   }
-  SetWindowPos(g_box, nullptr, left, top, box.cx, box.cy, SWP_NOZORDER);
-  ShowWindow(g_box, SW_SHOW);
+  SetWindowPos(g_box.window, nullptr, at.x, at.y, box.cx, box.cy, SWP_NOZORDER);
+  ShowWindow(g_box.window, SW_SHOW);
 
-  const TSize client = ClientSize(g_box);
-  const TRect at = TextControlPlace(client, textSize);
+  const TRect place = TextControlPlace(ClientSize(g_box.window), textSize);
   if (textCtl) {
-    SetWindowPos(textCtl, nullptr, at.x, at.y, at.cx, at.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+    SetWindowPos(textCtl, nullptr, place.x, place.y, place.cx, place.cy, SWP_NOZORDER | SWP_NOACTIVATE);
   } else {
-    textCtl = CreateTextControl(textStyle, textExStyle, at);
+    textCtl = CreateTextControl(textStyle, textExStyle, place);
     if (textCtl) FillTextControl(textCtl, plain, runs);
   }
   if (textCtl) ShowWindow(textCtl, SW_SHOW);
-  g_icon = IconOfStyle(style);
+}
 
+// The buttons of the style with their captions from the list; focus on the default one.
+void CreateButtons(uint32_t style, const std::string& buttonList) {
   const std::vector<TMsgButton> set = ButtonsOfStyle(style);
   const std::string list = buttonList.empty() ? std::string(kDefaultButtonList) : buttonList;
-  g_buttonCount = static_cast<int>(set.size());
-  const int def = DefaultButtonSlot(style, g_buttonCount);
-  for (int i = 0; i < g_buttonCount; ++i) {
+  const TSize client = ClientSize(g_box.window);
+  g_box.buttonCount = static_cast<int>(set.size());
+  const int def = DefaultButtonSlot(style, g_box.buttonCount);
+  for (int i = 0; i < g_box.buttonCount; ++i) {
     const std::string caption = ButtonCaption(list, set[i].captionIndex);
-    g_captions.push_back(caption);
-    const TRect at = ButtonPlace(client, i, g_buttonCount);
-    g_buttons[i] = CreateWindowExA(
+    g_box.captions.push_back(caption);
+    const TRect at = ButtonPlace(client, i, g_box.buttonCount);
+    g_box.buttons[i] = CreateWindowExA(
         0, "BUTTON", caption.c_str(),
         WS_CHILD | WS_VISIBLE | WS_TABSTOP | (i == def ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON), at.x,
-        at.y, at.cx, at.cy, g_box, reinterpret_cast<HMENU>(static_cast<INT_PTR>(200 + i)), inst,
-        nullptr);
-    SendMessageA(g_buttons[i], WM_SETFONT, reinterpret_cast<WPARAM>(g_font), FALSE);
-    SetWindowLongPtrA(g_buttons[i], GWLP_USERDATA, set[i].result);
+        at.y, at.cx, at.cy, g_box.window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(200 + i)),
+        GetModuleHandleA(nullptr), nullptr);
+    SendMessageA(g_box.buttons[i], WM_SETFONT, reinterpret_cast<WPARAM>(g_box.font), FALSE);
+    SetWindowLongPtrA(g_box.buttons[i], GWLP_USERDATA, set[i].result);
   }
-  SetForegroundWindow(g_box);
-  SetActiveWindow(g_box);
-  if (g_buttonCount) SetFocus(g_buttons[def]);
-  else SetFocus(g_box);
+  SetForegroundWindow(g_box.window);
+  SetActiveWindow(g_box.window);
+  if (g_box.buttonCount) SetFocus(g_box.buttons[def]);
+  else SetFocus(g_box.window);
+}
 
+// The box's own message loop, until a button, a key, the time-out or Close ends it.
+int RunBoxLoop() {
   MSG msg;
-  while (!g_done) {
+  while (!g_box.done) {
     const BOOL got = GetMessageA(&msg, nullptr, 0, 0);
     if (got <= 0) {
       // The program is ending: close the box and leave the quit for the outer loop.
       if (got == 0) PostQuitMessage(static_cast<int>(msg.wParam));
-      g_result = kIdClosed;
-      if (g_prevActive) EnableWindow(g_prevActive, TRUE);
-      DestroyWindow(g_box);
+      g_box.result = kIdClosed;
+      if (g_box.prevActive) EnableWindow(g_box.prevActive, TRUE);
+      DestroyWindow(g_box.window);
       break;
     }
     if (HandleKey(msg)) continue;
     TranslateMessage(&msg);
     DispatchMessageA(&msg);
   }
-  g_box = nullptr;
-  std::fill(std::begin(g_buttons), std::end(g_buttons), nullptr);
-  g_buttonCount = 0;
-  g_icon = nullptr;
-  UnregisterClassA(kBoxClass, inst);
-  if (boxRichEdit) FreeLibrary(boxRichEdit);
-  return g_result;
+  return g_box.result;
+}
+
+int RunBox(HWND owner, const std::string& text, const std::string& title,
+           const std::string& buttonList, uint32_t style, int timeoutMs) {
+  // Owner-modal: the active window is disabled for as long as the box is up, whatever
+  // way the box ends.
+  const HWND active = GetActiveWindow();
+  TDisabledOwner disabled(active);
+  // A per-box reference to the rich edit library, released when the box is gone.
+  const TLibrary boxRichEdit(static_cast<HMODULE>(LoadSystemLibrary("RICHED32.DLL")));
+  BeginBox(style, timeoutMs);
+  g_box.prevActive = active;
+  if (!CreateBoxWindow(owner, title)) {
+    EndBox();
+    return kIdClosed;
+  }
+  style &= ~kMbNoClose;
+  LayOutText(text, style);
+  g_box.icon = IconOfStyle(style);
+  CreateButtons(style, buttonList);
+  const int result = RunBoxLoop();
+  EndBox();
+  return result;
 }
 
 }  // namespace
 
 void SetMsgBoxFont(const std::string& name, int size, int charset) {
-  g_fontName = name;
-  if (size != 0) g_fontSize = size;
-  g_charset = charset;
+  g_boxFont.name = name;
+  if (size != 0) g_boxFont.size = size;
+  g_boxFont.charset = charset;
 }
 
 int ShowMsgBox(intptr_t mode, const std::string& text, const std::string& title,
@@ -495,37 +524,7 @@ bool MsgBoxOkCancel(intptr_t mode, const std::string& text, const std::string& t
                     0) == kIdOk;
 }
 
-void* CurrentMsgBoxWindow() { return g_box; }
-
-void YieldX(unsigned ms) {
-  try {
-    MSG msg;
-    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      if (msg.message == WM_QUIT) {
-        // Keep the quit for the loop that owns it.
-        PostQuitMessage(static_cast<int>(msg.wParam));
-        break;
-      }
-      TranslateMessage(&msg);
-      DispatchMessageA(&msg);
-    }
-    Sleep(ms);
-  } catch (const std::exception& e) {
-    TraceException("YieldX", "", e);
-  }
-}
-
-void Delay(unsigned stepMs, int64_t durationMs) {
-  if (stepMs == 0) stepMs = static_cast<unsigned>(std::clamp<int64_t>(durationMs / 10, 1, 25));
-  LARGE_INTEGER freq{}, start{}, now{};
-  QueryPerformanceFrequency(&freq);
-  QueryPerformanceCounter(&start);
-  if (freq.QuadPart <= 0) freq.QuadPart = 1000;
-  do {
-    YieldX(stepMs);
-    QueryPerformanceCounter(&now);
-  } while ((now.QuadPart - start.QuadPart) * 1000 / freq.QuadPart < durationMs);
-}
+void* CurrentMsgBoxWindow() { return g_box.window; }
 
 void SetAutoPlayCancel(bool on) {
   g_autoPlayMsg = on ? RegisterWindowMessageA("QueryCancelAutoPlay") : 0;

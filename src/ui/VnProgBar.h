@@ -5,11 +5,7 @@
 #include <cstdint>
 #include <string>
 
-// A progress procedure. event 0 sets up (maximum, position, step), event 1 advances.
-// text: the reporter's C string for its events; for file writes and tree deletions
-// (support/Files.h) a pointer to a bool cancel flag that the procedure may set.
-using TProgressProc = void (*)(int event, intptr_t ignored, int64_t maximum, int64_t position,
-                               int step, void* text);
+#include "support/Progress.h"
 
 // Kinds passed to an event handler.
 enum TProgressEvent : int { kProgStart = 1, kProgProgress = 2, kProgFinish = 3, kProgFileName = 5 };

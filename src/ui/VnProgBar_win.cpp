@@ -1,7 +1,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
-#include "startup/StubWindow.h"
+#include "ui/MainWindowParts.h"
 #include "ui/VnMsgBox.h"
 #include "ui/VnProgBar.h"
 

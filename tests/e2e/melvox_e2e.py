@@ -100,3 +100,23 @@ class DebugViewer:
         except subprocess.TimeoutExpired:
             self.proc.kill()
         return False
+
+
+# The stub's own exit codes (README, "Exit codes"). Under Wine the unix exit status
+# carries only the low 8 bits of a Windows exit code; the full code is in the trace line
+# " ==== STUB EXIT CODE ====> N".
+EXIT = {
+    "DamagedPackage": 9101, "CutPackage": 9102, "RefusedEntry": 9103, "WriteFailed": 9104,
+    "Cancelled": 9105, "NoSpace": 9106, "EngineMissing": 9107, "EngineNotStarted": 9108,
+    "RelaunchFailed": 9109, "DownloadFailed": 9110, "BadToken": 9111, "AlreadyRunning": 9112,
+    "NotBuilt": 9113, "AgentFailed": 9114, "InternalError": 9115,
+}
+
+
+def wine_status(outcome):
+    """The unix exit status that the stub's code for the outcome arrives as under Wine."""
+    return EXIT[outcome] & 0xFF
+
+
+def exit_code_line(outcome):
+    return " ==== STUB EXIT CODE ====> %d\n" % EXIT[outcome]

@@ -9,7 +9,7 @@ import time
 import unittest
 import zlib
 
-from melvox_e2e import BIN, DebugViewer, prefix_c, scratch_dir
+from melvox_e2e import BIN, DebugViewer, prefix_c, scratch_dir, wine_status
 import setup_e2e as S
 
 STUB = os.path.join(BIN, "melvox-stub.exe")
@@ -81,7 +81,7 @@ class HostilePackage(unittest.TestCase):
         data = package([entry(n) for n in hostile] + [entry("good.txt", b"fine")])
         before = evil_files()
         code, boxes, trace = self.run_with_box(data, "setup-refused-name.png")
-        self.assertEqual(code, 0)
+        self.assertEqual(code, wine_status("RefusedEntry"))
         self.assertEqual(boxes, 1, "one message, however many names")
         refused = re.findall(r"^ Refused entry name: (.*)$", trace, re.M)
         self.assertEqual(refused, [n.split("*")[0] for n in hostile])
@@ -92,14 +92,14 @@ class HostilePackage(unittest.TestCase):
     def test_entry_longer_than_the_package(self):
         data = package([entry("a.txt"), struct.pack("<i", 0x7FFFFFF0) + b"short"], count=2)
         code, boxes, trace = self.run_with_box(data)
-        self.assertEqual((code, boxes), (0, 1))
+        self.assertEqual((code, boxes), (wine_status("CutPackage"), 1))
         self.assertIn("Damaged package: an entry is longer than the rest of", trace)
         self.assertEqual(S.setup_folders(), [])
 
     def test_cut_package(self):
         data = package([entry("a.txt", os.urandom(5000)), entry("Engine.exe*", b"MZ")])
         code, boxes, trace = self.run_with_box(data[: len(data) - 3000])
-        self.assertEqual((code, boxes), (0, 1))  # the "s7" box: no package where one should be
+        self.assertEqual((code, boxes), (wine_status("CutPackage"), 1))  # the "s7" box: no package where one should be
         self.assertNotIn("WinExec", trace)
         self.assertEqual(S.setup_folders(), [])
 

@@ -8,7 +8,7 @@ import subprocess
 import time
 import unittest
 
-from melvox_e2e import DebugViewer, prefix_c, scratch_dir, wine, winpath
+from melvox_e2e import DebugViewer, prefix_c, scratch_dir, wine, wine_status, winpath
 import setup_e2e as S
 
 FILES = {
@@ -103,7 +103,7 @@ class SplitPackage(unittest.TestCase):
             code = proc.wait(timeout=120)
             trace = viewer.text()
         self.assertEqual(asked, [2, 3])
-        self.assertEqual(code, 0)
+        self.assertEqual(code, wine_status("Cancelled"))
         self.assertIsNone(engine_command(trace), trace)
         self.assertFalse(os.path.exists(self.target))
         self.assertEqual(S.setup_folders(), [])
@@ -138,7 +138,7 @@ class SplitPackage(unittest.TestCase):
             S.press(box, "Return")
             code = proc.wait(timeout=60)
             trace = viewer.text()
-        self.assertEqual(code, 0)
+        self.assertEqual(code, wine_status("DamagedPackage"))
         self.assertIsNone(engine_command(trace), trace)
         self.assertFalse(os.path.exists(self.target))
         self.assertEqual(S.setup_folders(), [])

@@ -9,7 +9,7 @@ import struct
 import time
 import unittest
 
-from melvox_e2e import DebugViewer, scratch_dir, winpath
+from melvox_e2e import DebugViewer, scratch_dir, wine_status, winpath
 import setup_e2e as S
 
 FILES = {
@@ -148,7 +148,7 @@ class SetupRun(unittest.TestCase):
             S.press(box, "Tab", "Return")  # from Yes to No
             code = proc.wait(timeout=60)
             trace = viewer.text()
-        self.assertEqual(code, 0)
+        self.assertEqual(code, wine_status("Cancelled"))  # a notice, not a shortage
         self.assertIsNone(engine_command(trace), trace)
         self.assertNotIn("FileInfo.FilesCount", trace)  # nothing was extracted
         self.assertFalse(os.path.exists(self.target))
@@ -176,7 +176,7 @@ class SetupRun(unittest.TestCase):
             S.press(box, "Return")
             code = proc.wait(timeout=60)
             trace = viewer.text()
-        self.assertEqual(code, 0)
+        self.assertEqual(code, wine_status("DamagedPackage"))
         self.assertIn("Damaged package: ", trace)
         self.assertIsNone(engine_command(trace), trace)
         self.assertFalse(os.path.exists(self.target))

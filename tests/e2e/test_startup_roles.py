@@ -10,7 +10,8 @@ import subprocess
 import time
 import unittest
 
-from melvox_e2e import BIN, ROOT, DebugViewer, prefix_c, scratch_dir, wine, wine_start, winpath
+from melvox_e2e import (BIN, ROOT, DebugViewer, exit_code_line, prefix_c, scratch_dir, wine,
+                        wine_env, wine_start, wine_status, winpath)
 
 STUB = os.path.join(BIN, "melvox-stub.exe")
 MAGIC = 0x4A3B2C1D
@@ -109,7 +110,7 @@ class Roles(unittest.TestCase):
         with DebugViewer() as viewer:
             run = Run(viewer, exe, *args)
             viewer.wait_for(" ==== ThisIs_AutoUpdateProg=")
-            run.finish()
+            self.code = run.finish()
             viewer.wait_for(" ==== STUB END ====> ")
             text = viewer.text()
         return exe, text
@@ -125,8 +126,12 @@ class Roles(unittest.TestCase):
         self.assertIn("ThisIs_X_AutoUpdate_Exe=FALSE", log)
         self.assertNotIn("WinMain", log)
         self.assertIn("=== EXIT === " + winpath(exe), log)
+        # Until the update cycle is part of the build, the relay says so and fails.
+        self.assertEqual(self.code, wine_status("NotBuilt"))
+        self.assertIn(exit_code_line("NotBuilt"), text)
         order = [log.index(s) for s in ("=== START ===", "CommandLine=", "Agent Version=",
                                         "DoRunStubWin() --- Start", "X_ExeIsRunning=",
+                                        "CreateAndRun_X_Exe() --- not built",
                                         "DoRunStubWin() --- End", "=== EXIT ===")]
         self.assertEqual(order, sorted(order))
         self.assertNotIn(" X ", log)
@@ -148,8 +153,9 @@ class Roles(unittest.TestCase):
                 self.assertTrue(lines)
                 for line in lines:
                     self.assertRegex(line, r"^\S+ \S+ +\d+ X ", line)
-                steps = [log.index(s) for s in ("CheckTestMode", "WinMain", "DeleteMySelf",
-                                                "DoRunStubWin() --- End")]
+                self.assertEqual(self.code, wine_status("NotBuilt"))
+                steps = [log.index(s) for s in ("X_ copy: the update agent is not built yet",
+                                                "DeleteMySelf", "DoRunStubWin() --- End")]
                 self.assertEqual(steps, sorted(steps))
                 # The copy removes its own file after it ends, but not its folder.
                 deadline = time.time() + 30
@@ -275,7 +281,7 @@ class SingleInstance(unittest.TestCase):
             time.sleep(2)
             self.assertIsNone(first.proc.poll())
             second = wine([exe, "/second"], timeout=60)
-            self.assertEqual(second.returncode, 0)
+            self.assertEqual(second.returncode, wine_status("AlreadyRunning"))
             viewer.wait_for("/second<")
             self.assertIsNone(first.proc.poll())
             first.finish(linger=0)
@@ -285,31 +291,28 @@ class SingleInstance(unittest.TestCase):
         self.assertEqual([l.split(" ", 1)[1] for l in self.lines_of(text, pid)], [
             f'==== STUB START ====> "{winpath(exe)}" /second<',
             "==== ThisIs_AutoUpdateProg=FALSE",
+            exit_code_line("AlreadyRunning").strip(),
             f'==== STUB END ====> "{winpath(exe)}" /second<'])
 
     def test_second_x_copy_skips_the_dispatch(self):
+        # A window of the X_ copy's class stands in for a running copy.
         exe = write_package(os.path.join(self.dir, "X_Agent.exe"), update_agent=True,
                             flags=FLAG_AGENT_LOG)
-        log_path = os.path.join(self.dir, "X_Agent.log")
-        with DebugViewer() as viewer:
-            first = Run(viewer, exe)
-            deadline = time.time() + 30
-            while "WinMain" not in agent_log(self.dir, "X_Agent.log"):
-                self.assertLess(time.time(), deadline)
-                time.sleep(0.2)
-            time.sleep(1)
-            os.rename(log_path, log_path + ".first")
+        holder = subprocess.Popen(["wine", os.path.join(BIN, "melvox-uitest.exe"), "window",
+                                   ".AutoUpdate.X_Agent"], env=wine_env(), stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        try:
+            self.assertEqual(holder.stdout.readline().strip(), "ready")
             second = wine([exe, "/second"], timeout=60)
-            self.assertEqual(second.returncode, 0)
-            log = agent_log(self.dir, "X_Agent.log")
-            self.assertIsNone(first.proc.poll())
-            first.finish(linger=0)
+        finally:
+            holder.kill()
+        self.assertEqual(second.returncode, wine_status("AlreadyRunning"))
+        log = agent_log(self.dir, "X_Agent.log")
         self.assertIn("X_ExeIsRunning=TRUE", log)
         self.assertIn("DoRunStubWin() --- End", log)
         self.assertIn("=== EXIT ===", log)
-        self.assertNotIn("CheckTestMode", log)
         self.assertNotIn("DeleteMySelf", log)
-
+        self.assertTrue(os.path.exists(exe))
 
 if __name__ == "__main__":
     unittest.main()

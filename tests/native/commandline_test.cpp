@@ -3,7 +3,7 @@
 #include <string>
 
 #include "startup/CommandLine.h"
-#include "startup/StubWin.h"
+#include "startup/StubRoles.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "language/LangRes0.h"
+#include "support/Utils.h"
 #include "language/SLangId.h"
 
 namespace {

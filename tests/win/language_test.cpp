@@ -10,7 +10,6 @@
 
 #include "language/LangRes0.h"
 #include "package/PackX.h"
-#include "startup/Roles.h"
 #include "support/Utils.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "startup/Roles.h"
+#include "net/InetHTTP.h"
 #include "startup/StubWindow.h"
 #include "ui/VnMsgBox.h"
 #include "ui/VnProgBar.h"
@@ -205,7 +205,7 @@ struct MainFacts {
   bool abortAfterFirstClose = false;
 } g_main;
 
-void InspectMainWindow() {
+bool InspectMainWindow(TRunOutcome&) {
   StopMainTimer();
   HWND w = MainWindow();
   g_main.hiddenAtFirst = !IsWindowVisible(w);
@@ -230,13 +230,14 @@ void InspectMainWindow() {
   g_main.keptAfterFirstClose = IsWindow(w);
   g_main.abortAfterFirstClose = DownloadAbortRequested();
   SendMessageA(w, WM_CLOSE, 0, 0);
+  return false;
 }
 
 TEST(MainWindow, ChildrenBarsStatusAndClose) {
   TMainWindowHooks hooks;
   hooks.setupTick = InspectMainWindow;
   SetMainWindowHooks(hooks);
-  StubWin::WinMain();
+  RunMainWindow();
   SetMainWindowHooks({});
   EXPECT_TRUE(g_main.hiddenAtFirst);
   EXPECT_EQ(g_main.title, "Melvox Installation Suite");

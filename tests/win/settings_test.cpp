@@ -8,7 +8,7 @@
 #include "melvox_version.h"
 #include "startup/CommandLine.h"
 #include "support/Utils.h"
-#include "support/UtilsWin.h"
+#include "support/Utils_win.h"
 
 namespace {
 

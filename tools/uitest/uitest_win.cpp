@@ -10,6 +10,9 @@
 //       language block had that charset and title ("s0").
 //   melvox-uitest selfdelete [--folder]
 //       removes its own file (and folder) after it has ended.
+//   melvox-uitest window CLASS
+//       holds a hidden window of that class (a stand-in for another program's single-
+//       instance window, such as a running X_ copy's) until it is closed; prints "ready".
 //   melvox-uitest listen
 //       registers as status listener of the main window of "main" and prints each
 //       notification ("code=N ..."), and what wm_AgentMsg answers, until code 43.
@@ -19,9 +22,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "startup/Roles.h"
+#include "net/InetHTTP.h"
+#include "startup/StubRoles.h"
 #include "startup/StubWindow.h"
-#include "startup/StubWin.h"
+#include "support/Files.h"
 #include "support/Utils.h"
 #include "ui/VnMsgBox.h"
 #include "ui/VnProgBar.h"
@@ -89,7 +93,7 @@ int RunBox(int argc, char** argv) {
 std::string g_status = "Extracting Files...";
 int g_statusCharset = 0;
 
-void ShowMainWindowOnce() {
+bool ShowMainWindowOnce(TRunOutcome&) {
   StopMainTimer();
   SetStatusText(g_status, "Tahoma", g_statusCharset, 8);
   DriveProgressBars(0, 0, 10, 0, 1, nullptr);
@@ -107,6 +111,7 @@ void ShowMainWindowOnce() {
   ScreenToClient(MainWindow(), &activity);
   std::printf("shown status=%ld,%ld activity=%ld,%ld\n", status.x, status.y, activity.x, activity.y);
   std::fflush(stdout);
+  return false;
 }
 
 int RunMain(int argc, char** argv) {
@@ -128,7 +133,7 @@ int RunMain(int argc, char** argv) {
   TMainWindowHooks hooks;
   hooks.setupTick = ShowMainWindowOnce;
   SetMainWindowHooks(hooks);
-  StubWin::WinMain();
+  RunMainWindow();
   std::printf("ended abort=%d\n", DownloadAbortRequested() ? 1 : 0);
   return 0;
 }
@@ -169,6 +174,23 @@ int RunListener() {
   return 1;
 }
 
+int RunWindow(int argc, char** argv) {
+  if (argc < 3) return Usage();
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = DefWindowProcA;
+  wc.hInstance = GetModuleHandleA(nullptr);
+  wc.lpszClassName = argv[2];
+  RegisterClassA(&wc);
+  HWND w = CreateWindowExA(0, argv[2], "stand-in", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr,
+                           wc.hInstance, nullptr);
+  if (!w) return 1;
+  std::printf("ready\n");
+  std::fflush(stdout);
+  MSG msg;
+  while (IsWindow(w) && GetMessageA(&msg, nullptr, 0, 0) > 0) DispatchMessageA(&msg);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -177,6 +199,7 @@ int main(int argc, char** argv) {
   if (what == "box") return RunBox(argc, argv);
   if (what == "main") return RunMain(argc, argv);
   if (what == "listen") return RunListener();
+  if (what == "window") return RunWindow(argc, argv);
   if (what == "selfdelete") {
     DeleteMySelf(argc > 2 && std::string(argv[2]) == "--folder", false);
     return 0;

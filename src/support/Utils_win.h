@@ -15,6 +15,8 @@ int64_t MilliCounter();
 // Class name and text of a window, up to 1024 characters; empty for no window.
 std::string WindowClassName(HWND window);
 std::string WindowText(HWND window);
+// The desktop work area (the whole screen when the system cannot tell).
+RECT WorkAreaRect();
 // The top-left corner that centres a width and height in the desktop work area.
 POINT CenterInWorkArea(int width, int height);
 // The last window of the owner chain (the window itself when it has no owner).

@@ -1,8 +1,9 @@
+// The Win32 program entry of melvox-stub.exe.
 #include <windows.h>
 
-#include "startup/Stub.h"
-
 #include <cstdlib>
+
+#include "startup/Stub.h"
 
 // An uncaught exception ends the stub without the runtime's verbose handler, which
 // would link in the whole C++ name demangler (tens of kilobytes) to print one message

@@ -1,4 +1,4 @@
-#include "startup/StubWin.h"
+#include "startup/StubRoles.h"
 #include "support/Utils.h"
 
 bool IsAgentFileName(const std::string& ownFileName, const std::string& agentFileName,

@@ -4,8 +4,10 @@
 #pragma once
 #include <string>
 
-// Runs the chosen role; returns when it has ended.
-void DoRunStubWin();
+#include "support/Outcome.h"
+
+// Runs the chosen role; returns its outcome when it has ended.
+TRunOutcome DoRunStubWin();
 
 // ".AutoUpdate." + own name without extension in agent packages, else the full path.
 // Fixed before the dispatch.
@@ -25,7 +27,12 @@ bool IsSpanRelaunchCopy();
 
 // Starts a "Y_" copy of the program from the temporary folder, with "/SpanCdLvl=2", so
 // that the first disk of a spanned package can be taken out; this process then ends.
-void RelaunchFromTempCopy();
+TRunOutcome RelaunchFromTempCopy();
+
+// The setup role's work, run by the main window's first tick. Tests put a failing one in
+// place to see that the run still ends in order.
+using TSetupWork = TRunOutcome (*)();
+void SetSetupWork(TSetupWork work);
 
 // ---- Portable rules ----
 // Whether a file name is the agent's ("x_" = false) or its X_ copy's; blanks around

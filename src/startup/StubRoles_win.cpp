@@ -1,0 +1,159 @@
+#include <windows.h>
+
+#include "agent/StubAU.h"
+#include "package/PackX.h"
+#include "setup/StubSetup.h"
+#include "startup/CommandLine.h"
+#include "startup/StubRelay.h"
+#include "startup/StubRoles.h"
+#include "startup/StubWindow.h"
+#include "support/Files.h"
+#include "support/Handles_win.h"
+#include "support/Utils.h"
+#include "support/VnDebug.h"
+
+namespace {
+
+std::string g_mainWindowClassName;
+
+TRunOutcome RunSetup() {
+  const TGFileInfo& self = StartupInfo();
+  TSetupRun run;
+  run.exePath = OwnExeName();
+  run.packagePath = GetSwitchValue("/SpanDiskFName1=", "");
+  if (run.packagePath.empty()) run.packagePath = run.exePath;
+  run.params = CommandLineParams();
+  run.silent = HasSwitch("/hide") || self.IsSilent();
+  return StartSetup(run);
+}
+
+TSetupWork g_setupWork = RunSetup;
+
+bool SetupTick(TRunOutcome& outcome) {
+  outcome = g_setupWork();
+  return true;
+}
+
+// The setup role: the main window runs the setup flow on its first tick.
+TRunOutcome RunSetupStub() {
+  TMainWindowHooks hooks;
+  hooks.setupTick = SetupTick;
+  hooks.cleanUp = RemoveMadeTempSetupFolder;
+  SetMainWindowHooks(hooks);
+  const TRunOutcome outcome = RunMainWindow();
+  if (IsSpanRelaunchCopy()) DeleteMySelf(true, false);
+  return outcome;
+}
+
+TRunOutcome RunXCopy() {
+  TRunOutcome outcome = FailureOutcome(TOutcome::NotBuilt);
+  if (AgentCycleBuilt()) {
+    AgentLog("CheckTestMode");
+    AgentLog("WinMain");
+    outcome = RunMainWindow();
+  } else {
+    DbgPid() << " X_ copy: the update agent is not built yet" << '\n';
+    AgentLog("X_ copy: the update agent is not built yet");
+  }
+  AgentLog("DeleteMySelf");
+  DeleteMySelf(false, false);
+  return outcome;
+}
+
+}  // namespace
+
+void SetSetupWork(TSetupWork work) { g_setupWork = work ? work : RunSetup; }
+
+std::string MainWindowClassName() { return g_mainWindowClassName; }
+
+std::string AgentFileName() { return TrimText(StartupInfo().AgentExeName()); }
+
+std::string X_ExePath() { return ExeDir() + "X_" + ExtractFileName(OwnExeName()); }
+
+bool X_ExeIsRunning() {
+  const std::string agent = AgentFileName();
+  if (agent.empty()) return false;
+  const std::string cls = ".AutoUpdate.X_" + FileNameWithoutExt(agent);
+  return FindWindowA(cls.c_str(), nullptr) != nullptr;
+}
+
+bool ThisIs_Plain_AutoUpdate_Exe() {
+  return ThisIs_AutoUpdateProg() &&
+         IsAgentFileName(ExtractFileName(OwnExeName()), AgentFileName(), false);
+}
+
+bool ThisIs_X_AutoUpdate_Exe() {
+  return ThisIs_AutoUpdateProg() &&
+         IsAgentFileName(ExtractFileName(OwnExeName()), AgentFileName(), true);
+}
+
+bool NeedsSpanRelaunch() {
+  return StartupInfo().SpanViaTempCopy() && GetSwitchInt("/SpanCdLvl=", 1) == 1;
+}
+
+bool IsSpanRelaunchCopy() { return GetSwitchInt("/SpanCdLvl=", 1) == 2; }
+
+TRunOutcome RelaunchFromTempCopy() {
+  const std::string exe = OwnExeName();
+  const std::string folder = TrailingBackslash(TempSetupFolder(), false);
+  if (folder.empty()) {
+    DbgPid() << " RelaunchFromTempCopy() --- no temp folder" << '\n';
+    return FailureOutcome(TOutcome::RelaunchFailed);
+  }
+  const std::string target = folder + "\\Y_" + ExtractFileName(exe);
+  if (!CopyFileA(exe.c_str(), target.c_str(), FALSE)) {
+    DbgPid() << " RelaunchFromTempCopy() --- copy failed: " << LastErrorText() << '\n';
+    return FailureOutcome(TOutcome::RelaunchFailed);
+  }
+  const std::string params = CommandLineParams() + " /SpanCdLvl=2 /SpanDiskFName1=\"" + exe +
+                             ".001\"" + " /OriginExe=\"" + exe + "\"";
+  // The copy's path goes in as the program to run and quoted on its command line: an
+  // unquoted temp path with blanks ("C:\Documents and Settings\...") would let Windows
+  // try "C:\Documents.exe" first.
+  std::string cmd = "\"" + target + "\" " + TrimText(params);
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESHOWWINDOW;
+  si.wShowWindow = SW_HIDE;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessA(target.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                      &pi)) {
+    DbgPid() << " RelaunchFromTempCopy() --- start failed: " << LastErrorText() << '\n';
+    return FailureOutcome(TOutcome::RelaunchFailed);
+  }
+  TKernelHandle thread(pi.hThread), process(pi.hProcess);
+  // The copy carries the run on; this process has handed it over.
+  return {};
+}
+
+TRunOutcome DoRunStubWin() {
+  AgentLog("DoRunStubWin() --- Start");
+  g_mainWindowClassName = MainWindowClassNameFor(OwnExeName(), ThisIs_AutoUpdateProg());
+  const bool xWasRunning = X_ExeIsRunning();
+  const bool plainAgent = ThisIs_Plain_AutoUpdate_Exe();
+  const bool xCopy = ThisIs_X_AutoUpdate_Exe();
+  AgentLog("X_ExeIsRunning=" + BoolText(xWasRunning));
+  AgentLog("ThisIs_Plain_AutoUpdate_Exe=" + BoolText(plainAgent));
+  AgentLog("ThisIs_X_AutoUpdate_Exe=" + BoolText(xCopy));
+
+  TRunOutcome outcome;
+  // One window per setup stub (class = its full path) and per X_ copy; the plain agent
+  // never creates a window of its own class, so this never stops it.
+  if (FindWindowA(g_mainWindowClassName.c_str(), nullptr) != nullptr) {
+    if (!plainAgent) outcome = FailureOutcome(TOutcome::AlreadyRunning);
+  } else if (plainAgent) {
+    outcome = CreateAndRun_X_Exe();
+  } else if (xCopy) {
+    outcome = RunXCopy();
+  } else if (NeedsSpanRelaunch()) {
+    outcome = RelaunchFromTempCopy();
+  } else {
+    outcome = RunSetupStub();
+  }
+  if (plainAgent) {
+    const TRunOutcome handed = HandleParamOK(xWasRunning);
+    if (Succeeded(outcome)) outcome = handed;
+  }
+  AgentLog("DoRunStubWin() --- End");
+  return outcome;
+}
