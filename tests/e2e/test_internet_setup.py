@@ -330,6 +330,18 @@ class InternetSetup(unittest.TestCase):
         self.assert_installed(trace)
         self.assertTrue(os.path.exists(beside), "a file beside the stub is never deleted")
 
+        # A folder as the source: the file is taken from there (the one beside the stub is
+        # not allowed now), no download either.
+        shutil.rmtree(self.target)
+        share = os.path.join(self.dir, "share")
+        os.makedirs(share)
+        shutil.copy(full, os.path.join(share, FULL))
+        stub = self.web_stub(winpath(share), full=full, no_local=True)
+        code, trace, _ = self.run_stub(stub, "/hide")
+        self.assert_exit(code, trace, 0)
+        self.assertIn(" DownloadSetup: local file " + winpath(os.path.join(share, FULL)), trace)
+        self.assert_installed(trace)
+
         # NoLocalCopy: the same file is ignored and the (unreachable) source is tried.
         self.setUp()
         stub = self.web_stub(NOWHERE, full=full, no_local=True)
