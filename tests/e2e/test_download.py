@@ -128,26 +128,29 @@ class Transfers(unittest.TestCase):
 
     def test_file_and_memory(self):
         web = self.web
-        cases = [
-            ("http", web.url("mid.bin"), "mid.bin"),
-            ("no scheme", web.url("mid.bin", scheme=False), "mid.bin"),
-            ("redirect", web.url("redirect/mid.bin"), "mid.bin"),
-            ("500 bytes", web.url("small.txt"), "small.txt"),
-            ("50 MB", web.url("big.bin"), "big.bin"),
-        ]
-        for name, url, source in cases:
-            for memory in (False, True):
-                with self.subTest(name, memory=memory):
-                    target = os.path.join(self.dir, "into-" + source)
-                    args = ["get", url] + ([] if memory else ["--to", winpath(target)])
-                    rc, v = dltest(*args)
-                    self.assertEqual((rc, v.get("error")), (0, ""))
-                    self.assertEqual(int(v["bytes"]), len(PAYLOAD[source]))
-                    self.assertGreater(int(v["events"]), 0)
-                    if not memory:
-                        self.assertEqual(digest(read(target)), digest(PAYLOAD[source]))
-                        self.assertEqual(os.listdir(self.dir), ["into-" + source])  # no partial left
-                        os.remove(target)
+        with ws.FaultServer() as other:
+            # (name, url, source file, progress events: one per step of the bar)
+            cases = [
+                ("http", web.url("mid.bin"), "mid.bin", 300000 // 8192),
+                ("no scheme", web.url("mid.bin", scheme=False), "mid.bin", 36),
+                ("redirect", web.url("redirect/mid.bin"), "mid.bin", 36),
+                ("redirect to another server", other.url("redirect/1?to=" + web.url("mid.bin")), "mid.bin", 36),
+                ("500 bytes", web.url("small.txt"), "small.txt", 10),
+                ("50 MB", web.url("big.bin"), "big.bin", 100),
+            ]
+            for name, url, source, events in cases:
+                for memory in (False, True):
+                    with self.subTest(name, memory=memory):
+                        target = os.path.join(self.dir, "into-" + source)
+                        args = ["get", url] + ([] if memory else ["--to", winpath(target)])
+                        rc, v = dltest(*args)
+                        self.assertEqual((rc, v.get("error")), (0, ""))
+                        self.assertEqual(int(v["bytes"]), len(PAYLOAD[source]))
+                        self.assertEqual(int(v["events"]), events)
+                        if not memory:
+                            self.assertEqual(digest(read(target)), digest(PAYLOAD[source]))
+                            self.assertEqual(os.listdir(self.dir), ["into-" + source])  # no partial left
+                            os.remove(target)
 
     def test_replaces_target_and_removes_earlier_partials(self):
         target = os.path.join(self.dir, "setup.exe")
