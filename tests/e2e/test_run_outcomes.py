@@ -1,0 +1,135 @@
+"""How a failed setup run ends, under Wine: one table of failures, each run as its own
+stub process. Every one must end with its own exit code (never 0), write its exit-code
+and end lines, start no engine and leave no temporary folder behind."""
+import os
+import re
+import shutil
+import struct
+import subprocess
+import unittest
+import zlib
+
+from melvox_e2e import BIN, DebugViewer, exit_code_line, scratch_dir, wine_status, winpath
+import setup_e2e as S
+
+STUB = os.path.join(BIN, "melvox-stub.exe")
+FAULT_STUB = os.path.join(BIN, "melvox-faultstub.exe")
+LANG = b"\x02English\x01s0=Outcome Setup\x02"
+SETTINGS = b"|||||0|"
+
+
+def entry(name, data=b"x"):
+    payload = zlib.compress(b"|" + name.encode("latin-1") + b"|0|\0" + data)
+    return struct.pack("<i", len(payload)) + payload
+
+
+def hand_made_package(entries):
+    """A package written byte by byte (melvox-pack refuses to make these)."""
+    with open(STUB, "rb") as f:
+        image = f.read()
+    body = struct.pack("<I", len(LANG)) + LANG + struct.pack("<I", len(SETTINGS)) + SETTINGS
+    body += b"".join(entries)
+    trailer = bytearray(74)
+    trailer[0], trailer[1] = 1, 2
+    struct.pack_into("<IIII", trailer, 4, len(image), len(entries), 0x4A3B2C1D, 0x4D2)
+    struct.pack_into("<I", trailer, 70, 74)
+    return image + body + bytes(trailer)
+
+
+class RunOutcomes(unittest.TestCase):
+    def setUp(self):
+        self.dir = scratch_dir("outcomes")
+        self.target = os.path.join(self.dir, "installed")
+        S.clear_setup_folders()
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def packed(self, stub=None, part_size=None):
+        """A real package from melvox-pack: two files and the reference engine."""
+        files = {"a.bin": os.urandom(300000), "b.txt": b"b" * 200000}
+        manifest = S.write_manifest(self.dir, files, winpath(self.target))
+        cmd = [S.PACK, "build", manifest, "--quiet"] + (["--stub", stub] if stub else [])
+        if part_size:
+            cmd += ["--part-size", str(part_size)]
+        subprocess.run(cmd, check=True, capture_output=True)
+        return os.path.join(self.dir, "out", "setup.exe")
+
+    def write_setup(self, data):
+        path = os.path.join(self.dir, "setup.exe")
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    # ---- the scenarios: each returns (setup.exe, the title of the box to answer, keys)
+
+    def damaged(self):
+        setup = self.packed()
+        with open(setup, "r+b") as f:
+            f.seek(os.path.getsize(setup) - 5000)
+            b = f.read(1)
+            f.seek(-1, 1)
+            f.write(bytes([b[0] ^ 0x5A]))
+        return setup, "^Error$", ["Return"]
+
+    def cut(self):
+        data = hand_made_package([entry("a.txt", os.urandom(5000)), entry("Engine.exe*", b"MZ")])
+        return self.write_setup(data[:-3000]), "^Error$", ["Return"]
+
+    def refused_name(self):
+        data = hand_made_package([entry("..\\evil-outcome.txt"), entry("good.txt"),
+                                  entry("Engine.exe*", b"MZ")])
+        return self.write_setup(data), "^Error$", ["Return"]
+
+    def missing_part_cancelled(self):
+        stub = os.path.getsize(STUB)
+        setup = self.packed(part_size=stub + 200000)
+        os.remove(setup + ".002")
+        return setup, "^Attention$", ["Tab", "Return"]  # from OK to Cancel
+
+    def engine_missing(self):
+        return self.write_setup(hand_made_package([entry("readme.txt", b"no engine here")])), None, []
+
+    def exception_in_timer_work(self):
+        return self.packed(stub=FAULT_STUB), None, []
+
+    CASES = [
+        ("damaged package", damaged, "DamagedPackage"),
+        ("cut package", cut, "CutPackage"),
+        ("refused name", refused_name, "RefusedEntry"),
+        ("missing part cancelled", missing_part_cancelled, "Cancelled"),
+        ("engine missing", engine_missing, "EngineMissing"),
+        ("exception in the timer work", exception_in_timer_work, "InternalError"),
+    ]
+
+    def run_case(self, make):
+        setup, box_title, keys = make(self)
+        with DebugViewer() as viewer:
+            proc = S.start_stub(setup, "/hide")
+            if box_title:
+                box = S.wait_window(box_title, proc, timeout=60)
+                S.press(box, *keys)
+            code = proc.wait(timeout=120)
+            viewer.wait_for(" ==== STUB END ====> ")
+            return code, viewer.text()
+
+    def test_each_failure_has_its_code_end_lines_and_no_temp_folder(self):
+        for name, make, outcome in self.CASES:
+            with self.subTest(name):
+                S.clear_setup_folders()
+                code, trace = self.run_case(make)
+                self.assertNotEqual(code, 0, trace)
+                self.assertEqual(code, wine_status(outcome), trace)
+                self.assertIn(exit_code_line(outcome), trace)
+                self.assertRegex(trace, r"(?m)^\d+ ==== STUB END ====> ")
+                self.assertIsNone(re.search(r"WinExec\(Engine\.exe\)", trace), trace)
+                self.assertEqual(S.setup_folders(), [], name)
+                self.assertFalse(os.path.exists(self.target), name)
+        # The injected fault reached the timer work after the folder was made, and was
+        # reported as an exception, not swallowed.
+        self.assertRegex(trace, r"faultstub: temp folder .*SETUP_")
+        self.assertIn("fault injected into the timer work", trace)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
