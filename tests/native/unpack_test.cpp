@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "package/PackWrite.h"
 #include "package/UnPack.h"
 #include "fixture_bytes.h"
 
@@ -449,3 +450,47 @@ TEST_F(UnpackTest, FlippedAndTruncatedPackagesNeverEscape) {
 }
 
 }  // namespace
+
+// One table of entry names through all three readers of the rule: the builder (manifest
+// and package writer), `melvox-pack verify` and the extractor must give the same verdict.
+TEST_F(UnpackTest, BuilderVerifyAndExtractorAgreeOnEveryName) {
+  const struct {
+    std::string name;
+    bool fine;
+  } cases[] = {
+      {"readme.txt", true},        {"bin\\app.exe", true},      {"bin/app.exe", true},
+      {"..x", true},               {"com10", true},             {"console.txt", true},
+      {std::string(240, 'n'), true},
+      {"..\\evil.txt", false},     {"a\\..\\..\\evil", false},  {"C:\\evil.txt", false},
+      {"C:evil.txt", false},       {"\\rooted.txt", false},     {"\\\\server\\share\\x", false},
+      {"x.txt:stream", false},     {"nul", false},              {"sub\\CON.txt", false},
+      {"CLOCK$", false},           {"conin$.log", false},       {"LPT9.log", false},
+      {"trail.", false},           {"trail ", false},           {"...", false},
+      {"a\\\\b", false},           {"q?x", false},              {"tab\there", false},
+      {std::string(241, 'n'), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name.size() > 40 ? std::to_string(c.name.size()) + " characters" : c.name);
+    std::string normal, why;
+    const bool builder = NormaliseEntryName(c.name, normal, why);
+
+    Part p;
+    p.entries = {{"|" + c.name + "|0|", "data"}};
+    const std::string pkg = Path("setup-names.exe");
+    WriteFile(pkg, BuildPart(p));
+    TPartInfo part;
+    ReadPart(pkg, part);
+    ASSERT_EQ(part.entries.size(), 1u);
+    const bool verify = part.entries[0].ok;
+
+    ResetUnpackFailureCount();
+    fs::remove_all(target_);
+    const TExtractResult r = Run(pkg);
+    const bool extractor = r.refused == 0 && r.filesWritten == 1;
+
+    EXPECT_EQ(builder, c.fine) << why;
+    EXPECT_EQ(verify, c.fine) << part.entries[0].problem;
+    EXPECT_EQ(extractor, c.fine);
+    ExpectNothingOutsideTarget();
+  }
+}
