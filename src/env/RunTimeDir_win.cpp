@@ -62,10 +62,9 @@ std::string ReadRegistryPath(const std::string& path, bool view64) {
 std::string RegistryPathDir(const std::string& path, int viewValue) {
   std::string v = ReadInViews(viewValue, [&](bool view64) { return ReadRegistryPath(path, view64); });
   // A stored program path names its folder.
-  const DWORD a = GetFileAttributesA(v.c_str());
-  if (!v.empty() && a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY)) {
+  if (IsFile(v)) {
     const std::string folder = TextBeforeLastBackslash(v);
-    if (DirExists(folder)) v = folder;
+    if (IsFolder(folder)) v = folder;
   }
   return TrailingBackslash(v, false);
 }

@@ -9,9 +9,6 @@
 #pragma once
 #include <string>
 
-// A path exists when it is not empty and names an existing directory.
-bool DirExists(const std::string& path);
-
 // The registered owner, or the logged-on user when the registry names none (no value, or
 // an empty one as a fresh system has).
 std::string OwnerName();

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "env/ShellDir.h"
+#include "support/Files.h"
 #include "support/Utils.h"
 
 namespace {
@@ -44,18 +45,18 @@ std::string QuerySpecialFolderPath(int id) {
 }
 
 // The shell's answer when it names an existing directory, else empty.
-std::string ExistingOrEmpty(const std::string& path) { return DirExists(path) ? path : std::string(); }
+std::string ExistingOrEmpty(const std::string& path) { return IsFolder(path) ? path : std::string(); }
 
 // Where profiles lay on the oldest systems: <Windows>\Profiles\<owner>, else the
 // Windows folder itself.
 std::string ProfileFallback(bool trailingBackslash) {
   const std::string p = WindowsDir(true) + "Profiles\\" + OwnerName();
-  return TrailingBackslash(DirExists(p) ? p : WindowsDir(false), trailingBackslash);
+  return TrailingBackslash(IsFolder(p) ? p : WindowsDir(false), trailingBackslash);
 }
 
 // The first of the two folders that exists, else the second unchecked.
 std::string FirstExisting(const std::string& a, const std::string& b) {
-  return DirExists(a) ? a : b;
+  return IsFolder(a) ? a : b;
 }
 
 // A folder under the user profile, or under all users' profile when the user's is missing.
@@ -73,18 +74,18 @@ std::string FolderOf(TShellFolder folder) {
     case TShellFolder::UserProfile: {
       const std::string docs = ExistingOrEmpty(QueryFolderPath(kCsidlPersonal | kCreate));
       const std::string hit = docs.empty() ? docs : ParentFolder(docs);
-      return DirExists(hit) ? hit : ProfileFallback(false);
+      return IsFolder(hit) ? hit : ProfileFallback(false);
     }
     case TShellFolder::DocumentsAndSettings: {
       const std::string docs = ExistingOrEmpty(QueryFolderPath(kCsidlPersonal | kCreate));
       std::string hit = docs.empty() ? docs : ParentFolder(docs);
-      if (DirExists(hit)) hit = ParentFolder(hit);
-      return DirExists(hit) ? hit : ProfileFallback(false);
+      if (IsFolder(hit)) hit = ParentFolder(hit);
+      return IsFolder(hit) ? hit : ProfileFallback(false);
     }
     case TShellFolder::AllUsersProfile: {
       const std::string data = ExistingOrEmpty(QueryFolderPath(kCsidlCommonAppData | kCreate));
       const std::string hit = data.empty() ? data : ParentFolder(data);
-      return DirExists(hit) ? hit : WindowsDir(false);
+      return IsFolder(hit) ? hit : WindowsDir(false);
     }
     case TShellFolder::UserLocalAppData:
       return FirstExisting(QueryFolderPath(kCsidlLocalAppData | kCreate),
@@ -137,12 +138,6 @@ std::string RegistryFolder(const char* key, const char* value) {
 
 }  // namespace
 
-bool DirExists(const std::string& path) {
-  if (path.empty()) return false;
-  const DWORD a = GetFileAttributesA(path.c_str());
-  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 std::string OwnerName() {
   const std::string owner = GetRegisteredOwner();
   return owner.empty() ? GetLoggedUserName() : owner;
@@ -166,15 +161,15 @@ std::string System16Dir() {
   const std::string system = SystemDir(false);
   if (system.find("32") != std::string::npos) {
     const std::string old = WithoutLast32(system);
-    if (DirExists(old)) return old;
+    if (IsFolder(old)) return old;
   }
   const std::string windowsSystem = WindowsDir(true) + "System";
-  return DirExists(windowsSystem) ? windowsSystem : system;
+  return IsFolder(windowsSystem) ? windowsSystem : system;
 }
 
 std::string FontsDir() {
   const std::string fonts = RegistryFolder(kShellFoldersKey, "Fonts");
-  return DirExists(fonts) ? fonts : WindowsDir(true) + "Fonts";
+  return IsFolder(fonts) ? fonts : WindowsDir(true) + "Fonts";
 }
 
 std::string ProgramFilesDir() { return RegistryFolder(kCurrentVersionKey, "ProgramFilesDir"); }

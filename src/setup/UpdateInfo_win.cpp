@@ -4,6 +4,7 @@
 
 #include "setup/UpdateInfo.h"
 #include "support/Files.h"
+#include "support/Handles_win.h"
 #include "support/Utils.h"
 #include "support/VnDebug.h"
 
@@ -19,18 +20,11 @@ struct TKeyValue {
   std::string value;
 };
 
-bool FileExists(const std::string& path) {
-  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
 // Makes sure the bytes of the copy are on the disk before it takes the file's place.
 bool FlushToDisk(const std::string& path) {
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  const bool ok = FlushFileBuffers(h) != FALSE;
-  CloseHandle(h);
-  return ok;
+  const TFileHandle h(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  return h && FlushFileBuffers(h.Get()) != FALSE;
 }
 
 // A reader of the file (the product, the engine, another agent) holds it for a moment
@@ -61,7 +55,7 @@ bool WriteCopyAndReplace(const std::string& path, std::initializer_list<TKeyValu
     return false;
   }
   bool ok = true;
-  if (FileExists(path)) {
+  if (IsFile(path)) {
     // Fresh bytes (not CopyFile): the copy gets its own write time, so no cached view of
     // an earlier copy of the same name can stand in for it.
     std::string data;

@@ -8,6 +8,7 @@
 
 #include "env/MelvoxBridge.h"
 #include "env/ShellDir.h"
+#include "support/Files.h"
 #include "startup/CommandLine.h"
 #include "support/Utils.h"
 #include "wine_tools.h"
@@ -56,7 +57,7 @@ TEST(MacroFolders, MatchWhatThePrefixReports) {
     ASSERT_FALSE(c.reported.empty());
     const std::string folder = Expand(c.macro);
     EXPECT_TRUE(SameText(folder, c.reported)) << folder << " / " << c.reported;
-    EXPECT_TRUE(DirExists(folder)) << folder;
+    EXPECT_TRUE(IsFolder(folder)) << folder;
     // More path after the macro gets one backslash between.
     EXPECT_TRUE(SameText(Expand(std::string(c.macro) + "x.txt"), c.reported + "\\x.txt"));
   }
@@ -81,7 +82,7 @@ TEST(MacroFolders, EveryFolderMacroNamesAnExistingFolder) {
   for (const char* m : macros) {
     SCOPED_TRACE(m);
     const std::string folder = Expand(m);
-    EXPECT_TRUE(DirExists(folder)) << folder;
+    EXPECT_TRUE(IsFolder(folder)) << folder;
     EXPECT_EQ(folder.find('<'), std::string::npos);
   }
   EXPECT_EQ(Expand("<InstallDir>\\app.exe"), temp + "\\app.exe");
@@ -162,7 +163,7 @@ TEST(MacroRulesOnRealPaths, NestedUnknownUnterminatedAndDots) {
 TEST(ShellFolders, FallbacksWithoutTheShellLibraries) {
   const std::string win = WindowsDir(false);
   std::string profile = win + "\\Profiles\\" + OwnerName();
-  if (!DirExists(profile)) profile = win;
+  if (!IsFolder(profile)) profile = win;
   SetShellLibraryNames("shell32.dll", "no-such-shfolder.dll");
   EXPECT_EQ(ShellFolder(TShellFolder::UserDocuments, false), profile + "\\My Documents");
   EXPECT_EQ(ShellFolder(TShellFolder::UserAppData, true), profile + "\\Application Data\\");
@@ -188,8 +189,8 @@ TEST(ShellFolders, PlainFolders) {
   char self[MAX_PATH];
   GetModuleFileNameA(nullptr, self, MAX_PATH);
   EXPECT_EQ(OwnDir(true), ExtractFilePath(self));
-  EXPECT_FALSE(DirExists(""));
-  EXPECT_FALSE(DirExists(std::string(self)));  // a file is no folder
+  EXPECT_FALSE(IsFolder(""));
+  EXPECT_FALSE(IsFolder(std::string(self)));  // a file is no folder
 }
 
 }  // namespace
