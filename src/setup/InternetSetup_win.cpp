@@ -90,6 +90,55 @@ void FetchSetupFile(const TInternetSetupRun& run, const std::string& url, const 
   }
 }
 
+// The download branch: status text, question, connection test, the transfer into a folder
+// of this run's own. The path the file was fetched to (empty when no transfer began).
+std::string DownloadStep(const TInternetSetupRun& run, const std::string& url, const std::string& fileName,
+                         TDownloadState& state) {
+  const TGFileInfo& info = run.startup;
+  if (run.setStatusText)
+    run.setStatusText(GetLangText(info, "s10", "Downloading File..."), GetLangFontName(info), GetLangCharset(info),
+                      GetLangFontSize(info));
+  if (info.AskBeforeDownload() && !run.silent && !AskBeforeDownload(info)) state.Fail(TOutcome::Cancelled, kDeclined);
+  std::string reason;
+  if (!InternetConnected(reason))  // after the question: it replaces a "no"
+    state.Fail(TOutcome::DownloadFailed,
+               NoConnectionText(GetLangText(info, "s12", "No valid Internet Connection.<p>Can not Download File!"),
+                                reason));
+  SetDownloadAbort(false);
+  std::string target;
+  if (state.error.empty()) {
+    const std::string folder = MakeDownloadFolder(run.tempFolder);
+    if (folder.empty()) {
+      state.Fail(TOutcome::WriteFailed, "Can not create a folder for the download in " + run.tempFolder);
+    } else {
+      target = TrailingBackslash(folder, true) + fileName;
+      FetchSetupFile(run, url, target, fileName, state);
+    }
+  }
+  Delay(0, 300);
+  DriveProgressBars(0, 0, 10, 0, 1, nullptr);
+  Delay(0, 700);
+  return target;
+}
+
+// A file that is not of this package family, or an error page served in its place.
+void CheckSetupToken(const TGFileInfo& info, const std::string& setupFile, const std::string& url,
+                     TDownloadState& state) {
+  TGFileInfo setup(setupFile);
+  if (setup.SameDownloadToken(info)) return;
+  std::string message;
+  HtmlErrorPageMessage(setupFile, "", url, "Bad Secret Token!", false, message);
+  state.Fail(TOutcome::BadToken, message);
+  DbgPid() << " DownloadSetup: token mismatch in " << setupFile << '\n';
+}
+
+// The fetched file, a partial file of a short transfer, and the folder made for them.
+void RemoveDownload(const std::string& setupFile) {
+  DeleteFileA(setupFile.c_str());
+  DeleteFiles(setupFile + ".*", true);
+  RemoveDirectoryA(ExtractFilePath(setupFile).c_str());
+}
+
 void ShowDownloadError(const TGFileInfo& info, const std::string& error) {
   MsgBoxError(0, error, GetLangText(info, "Error", "Error"), GetLangCharset(info),
               GetLangText(info, "BtnText", kDefaultBtnText));
@@ -123,7 +172,6 @@ TRunOutcome DownloadSetup(const TInternetSetupRun& run, const std::string& sourc
   TDownloadState state;
   const std::string url = SetupFileUrl(source, fileName);
   std::string setupFile = LocalSetupPath(source, fileName);
-  std::string downloadFolder;
   bool downloaded = false;
 
   if (!IsPlainFileName(fileName)) {
@@ -131,50 +179,16 @@ TRunOutcome DownloadSetup(const TInternetSetupRun& run, const std::string& sourc
   } else if (FileExists(setupFile)) {
     DbgPid() << " DownloadSetup: local file " << setupFile << '\n';
   } else {
-    if (run.setStatusText)
-      run.setStatusText(GetLangText(info, "s10", "Downloading File..."), GetLangFontName(info),
-                        GetLangCharset(info), GetLangFontSize(info));
-    if (info.AskBeforeDownload() && !run.silent && !AskBeforeDownload(info)) state.Fail(TOutcome::Cancelled, kDeclined);
-    std::string reason;
-    if (!InternetConnected(reason))  // after the question: it replaces a "no"
-      state.Fail(TOutcome::DownloadFailed,
-                 NoConnectionText(GetLangText(info, "s12", "No valid Internet Connection.<p>Can not Download File!"),
-                                  reason));
-    SetDownloadAbort(false);
-    if (state.error.empty()) {
-      downloadFolder = MakeDownloadFolder(run.tempFolder);
-      if (downloadFolder.empty())
-        state.Fail(TOutcome::WriteFailed, "Can not create a folder for the download in " + run.tempFolder);
-    }
-    setupFile = TrailingBackslash(downloadFolder, true) + fileName;
-    if (state.error.empty()) {
-      FetchSetupFile(run, url, setupFile, fileName, state);
-      downloaded = true;
-    }
-    Delay(0, 300);
-    DriveProgressBars(0, 0, 10, 0, 1, nullptr);
-    Delay(0, 700);
+    setupFile = DownloadStep(run, url, fileName, state);
+    downloaded = !setupFile.empty();
   }
-
-  if (state.error.empty()) {
-    TGFileInfo fetched(setupFile);
-    if (!fetched.SameDownloadToken(info)) {
-      std::string message;
-      HtmlErrorPageMessage(setupFile, "", url, "Bad Secret Token!", false, message);
-      state.Fail(TOutcome::BadToken, message);
-      DbgPid() << " DownloadSetup: token mismatch in " << setupFile << '\n';
-    }
-  }
+  if (state.error.empty()) CheckSetupToken(info, setupFile, url, state);
 
   TRunOutcome outcome = FailureOutcome(state.failure);
   if (state.error.empty())
     outcome = OutcomeOf(ExtractAndLaunch(run.tempFolder, setupFile, "", run.params, !run.silent));
 
-  if (downloaded) {
-    DeleteFileA(setupFile.c_str());
-    DeleteFiles(setupFile + ".*", true);  // a partial file of a short transfer
-    RemoveDirectoryA(downloadFolder.c_str());
-  }
+  if (downloaded) RemoveDownload(setupFile);
   if (!state.error.empty() && state.error != kDeclined) {
     DbgPid() << " DownloadSetup: " << OutcomeName(state.failure) << ": " << state.error << '\n';
     ShowDownloadError(info, state.error);
