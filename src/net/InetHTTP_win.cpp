@@ -8,10 +8,11 @@
 
 #include "net/InetHTTP.h"
 #include "support/Files.h"
+#include "support/Handles_win.h"
+#include "support/MessagePump.h"
 #include "support/Utils.h"
 #include "support/VnDebug.h"
 #include "ui/BytesRate.h"
-#include "ui/VnMsgBox.h"  // YieldX
 #include "ui/VnProgBar.h"
 
 namespace {
@@ -46,33 +47,12 @@ F Bound(F& slot, const char* name) {
 }
 #define INET(name) Bound(g_api.name, #name)
 
+HINTERNET NoInternetHandle() { return nullptr; }
+void CloseInternetHandle(HINTERNET h) {
+  if (auto close = INET(InternetCloseHandle)) close(h);
+}
 // An internet handle that closes itself.
-class TInetHandle {
-public:
-  TInetHandle() = default;
-  explicit TInetHandle(HINTERNET h) : h_(h) {}
-  ~TInetHandle() { Reset(); }
-  TInetHandle(const TInetHandle&) = delete;
-  TInetHandle& operator=(const TInetHandle&) = delete;
-  TInetHandle& operator=(TInetHandle&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      h_ = other.h_;
-      other.h_ = nullptr;
-    }
-    return *this;
-  }
-  HINTERNET Get() const { return h_; }
-  explicit operator bool() const { return h_ != nullptr; }
-  void Reset() {
-    if (h_)
-      if (auto close = INET(InternetCloseHandle)) close(h_);
-    h_ = nullptr;
-  }
-
-private:
-  HINTERNET h_ = nullptr;
-};
+using TInetHandle = TOwned<HINTERNET, NoInternetHandle, CloseInternetHandle>;
 
 // A request and the connection it runs on (the connection only with credentials).
 struct TRequest {
@@ -231,26 +211,6 @@ struct TTransfer {
   TProgBar* reporter = nullptr;
 };
 
-// The partial file, open for the whole transfer (one open per chunk would cost more
-// than the transfer itself on a fast link).
-class TPartialFile {
-public:
-  ~TPartialFile() { Close(); }
-  bool Open(const std::string& path) {
-    h_ = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
-    return h_ != INVALID_HANDLE_VALUE;
-  }
-  bool Write(const char* data, DWORD size) { return WriteAll(h_, data, size); }
-  void Close() {
-    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
-    h_ = INVALID_HANDLE_VALUE;
-  }
-
-private:
-  HANDLE h_ = INVALID_HANDLE_VALUE;
-};
-
 // The read loop: piece by piece into the partial file or the content. A read waits until
 // its bytes have come, so the read size follows the link (NextReadSize) and the messages
 // are drained between reads. The bar moves one step per ProgressStepSize received.
@@ -258,8 +218,14 @@ private:
 std::string ReadChunks(TTransfer& t, std::string& content) {
   auto read = INET(InternetReadFile);
   if (!read) return ReadErrorText(t.fileName, "");
-  TPartialFile file;
-  if (!t.partial.empty() && !file.Open(t.partial)) return ReadErrorText(t.fileName, LastErrorText());
+  // The partial file stays open for the whole transfer: an open per read would cost more
+  // than the transfer itself on a fast link.
+  TFileHandle file;
+  if (!t.partial.empty()) {
+    file.Reset(CreateFileA(t.partial.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return ReadErrorText(t.fileName, LastErrorText());
+  }
   const uint32_t chunk = DownloadChunkSize(t.length);
   const uint32_t step = ProgressStepSize(t.length, chunk);
   if (t.reporter) t.reporter->Start(1, DownloadProgressMaximum(t.length, step));
@@ -285,7 +251,7 @@ std::string ReadChunks(TTransfer& t, std::string& content) {
     t.received += got;
     if (got > 0) {
       if (!t.partial.empty()) {
-        if (!file.Write(buffer.data(), got)) return ReadErrorText(t.fileName, LastErrorText());
+        if (!WriteAll(file.Get(), buffer.data(), got)) return ReadErrorText(t.fileName, LastErrorText());
       } else {
         content.append(buffer.data(), got);
       }
