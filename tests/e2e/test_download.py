@@ -163,6 +163,13 @@ class Transfers(unittest.TestCase):
         # Only the partial files of this target go; other files of similar names stay.
         self.assertEqual(sorted(os.listdir(self.dir)), ["setup.exe", "setup.exe.bak", "setup.exe1.5"])
 
+    def test_target_folder_missing(self):
+        target = os.path.join(self.dir, "no such folder", "setup.exe")
+        rc, v = dltest("get", self.web.url("mid.bin"), "--to", winpath(target))
+        self.assertEqual(rc, 1)
+        self.assertTrue(v["error"].startswith("mid.bin --- Error downloading file ("), v["error"])
+        self.assertEqual(os.listdir(self.dir), [])
+
     def test_size_query_and_trace_lines(self):
         with DebugViewer() as viewer:
             self.assertEqual(dltest("size", self.web.url("mid.bin"))[1]["size"], "300000")
