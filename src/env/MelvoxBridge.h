@@ -35,6 +35,7 @@ void SetServiceDirList(const std::string& list);
 // entry, which owns the command line. Without one the switch counts as absent.
 using TSwitchLookup = std::string (*)(const std::string& name, const std::string& def);
 void SetMacroSwitchLookup(TSwitchLookup lookup);
+TSwitchLookup MacroSwitchLookup();
 
 // ---- Windows ----
 // The "/OriginExe" value, else the running executable's path; a value found is kept.

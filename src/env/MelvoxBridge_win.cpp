@@ -8,7 +8,6 @@
 
 namespace {
 
-TSwitchLookup g_switchLookup = nullptr;
 std::string g_originExe;  // kept once found
 std::string g_originDir;
 
@@ -87,10 +86,9 @@ TMacroSources RealSources() {
 
 }  // namespace
 
-void SetMacroSwitchLookup(TSwitchLookup lookup) { g_switchLookup = lookup; }
-
 std::string OriginExe() {
-  if (g_originExe.empty() && g_switchLookup) g_originExe = g_switchLookup("/OriginExe", "");
+  const TSwitchLookup lookup = MacroSwitchLookup();
+  if (g_originExe.empty() && lookup) g_originExe = lookup("/OriginExe", "");
   return g_originExe.empty() ? OwnExeName() : g_originExe;
 }
 

@@ -3,6 +3,7 @@
 #include <exception>
 #include <string>
 
+#include "env/MelvoxBridge.h"
 #include "package/PackX.h"
 #include "startup/CommandLine.h"
 #include "startup/Stub.h"
@@ -66,6 +67,8 @@ int StubMain() {
   // A callback that fails ends the run in order: outcome recorded, window closed, temp
   // folder removed, end lines written below.
   SetCallbackFailureHook([](const char*) { EndRunAfterFailure(); });
+  // Path macros read "/OriginExe" through the program's own switch lookup.
+  SetMacroSwitchLookup(GetSwitchValue);
   WriteStartLines(cmd, exe);
   const TRunOutcome outcome = RunRole();
   const uint32_t exitCode = ExitCodeFor(outcome);
