@@ -6,6 +6,7 @@
 #include "setup/InternetSetup.h"
 #include "setup/StubSetup.h"
 #include "support/Files.h"
+#include "support/Handles_win.h"
 #include "support/Utils.h"
 #include "support/VnDebug.h"
 #include "ui/VnMsgBox.h"
@@ -21,24 +22,15 @@ constexpr char kDeclined[] = "!";
 TRunOutcome OutcomeOf(const TRunOutcome& o) { return o; }
 [[maybe_unused]] TRunOutcome OutcomeOf(bool) { return TRunOutcome{}; }
 
-bool FileExists(const std::string& path) {
-  DWORD a = GetFileAttributesA(path.c_str());
-  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 bool CopyFileTimes(const std::string& from, const std::string& to) {
-  HANDLE src = CreateFileA(from.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
-  if (src == INVALID_HANDLE_VALUE) return false;
-  FILETIME created, accessed, written;
-  const bool got = GetFileTime(src, &created, &accessed, &written) != FALSE;
-  CloseHandle(src);
-  if (!got) return false;
-  HANDLE dst = CreateFileA(to.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (dst == INVALID_HANDLE_VALUE) return false;
-  const bool set = SetFileTime(dst, nullptr, nullptr, &written) != FALSE;
-  CloseHandle(dst);
-  return set;
+  FILETIME written;
+  {
+    TFileHandle src(CreateFileA(from.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr));
+    if (!src || !GetFileTime(src.Get(), nullptr, nullptr, &written)) return false;
+  }
+  TFileHandle dst(CreateFileA(to.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  return dst && SetFileTime(dst.Get(), nullptr, nullptr, &written);
 }
 
 // A folder that this run has just made inside its temporary folder: nothing in it can
@@ -82,7 +74,7 @@ void FetchSetupFile(const TInternetSetupRun& run, const std::string& url, const 
     state.Fail(TOutcome::Cancelled, error.empty() ? "Download Aborted" : error);
   } else if (!error.empty()) {
     state.Fail(TOutcome::DownloadFailed, error);
-  } else if (!FileExists(target)) {
+  } else if (!IsFile(target)) {
     // A transfer that ended short (no length, a dropped connection) leaves only its
     // partial file: never run, never call it a success.
     state.Fail(TOutcome::DownloadFailed,
@@ -176,7 +168,7 @@ TRunOutcome DownloadSetup(const TInternetSetupRun& run, const std::string& sourc
 
   if (!IsPlainFileName(fileName)) {
     state.Fail(TOutcome::DownloadFailed, "The package names no valid setup file to download: \"" + fileName + "\"");
-  } else if (FileExists(setupFile)) {
+  } else if (IsFile(setupFile)) {
     DbgPid() << " DownloadSetup: local file " << setupFile << '\n';
   } else {
     setupFile = DownloadStep(run, url, fileName, state);
@@ -203,7 +195,7 @@ TRunOutcome InternetSetup(const TInternetSetupRun& run) {
     WriteAgentCopy(run.exePath, run.tempFolder, info.AgentExeName());
   const std::string fileName = info.DownloadFileName();
   const std::string exeFolder = ExtractFilePath(run.exePath);
-  const bool beside = IsPlainFileName(fileName) && FileExists(TrailingBackslash(exeFolder, true) + fileName);
+  const bool beside = IsPlainFileName(fileName) && IsFile(TrailingBackslash(exeFolder, true) + fileName);
   const std::string source = ChooseSetupSource(info.DownloadSource(), exeFolder, info.NoLocalCopy(), beside);
   return DownloadSetup(run, source, fileName);
 }
