@@ -9,6 +9,7 @@
 #include <set>
 
 #include "package/PackWrite.h"
+#include "support/StdFile.h"
 #include "support/Utils.h"
 #include "support/VnSUB.h"
 
@@ -116,6 +117,16 @@ public:
   bool Run(std::string& error);
 
 private:
+  bool ReadText(std::string& text);
+  bool KnownSections();
+  bool PackageSection();
+  bool FlagsSection();
+  bool SettingsSection();
+  bool DownloadSection();
+  bool LanguageSections();
+  bool EngineSection();
+  bool FileSections();
+  bool InstallFile(size_t installAt);
   bool Fail(int line, const std::string& why) {
     error_ = path_ + (line ? ":" + std::to_string(line) : std::string()) + ": " + why;
     return false;
@@ -274,13 +285,16 @@ bool Loader::FromFullSetup(const Section* dl, std::string& size, std::string& to
   return true;
 }
 
-bool Loader::Run(std::string& error) {
-  FILE* f = std::fopen(path_.c_str(), "rb");
-  if (!f) return error = "cannot open the manifest " + path_, false;
-  std::string text;
+// ---- The manifest's sections, one step each ----
+
+bool Loader::ReadText(std::string& text) {
+  TFilePtr f = OpenStdFile(path_, "rb");
+  if (!f) {
+    error_ = "cannot open the manifest " + path_;
+    return false;
+  }
   char buf[65536];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
-  std::fclose(f);
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f.get())) > 0;) text.append(buf, n);
   size_t cut = NativePath(path_).find_last_of('/');
 #ifdef _WIN32
   cut = path_.find_last_of("/\\");
@@ -290,197 +304,239 @@ bool Loader::Run(std::string& error) {
     int64_t v;
     if (SUB::ParseInt(sde, v) && v >= 0) sourceDateEpoch_ = v;
   }
-  if (!Parse(text)) return error = error_, false;
-  bool ok = [&] {
-    TPackInput& input = m_.input;
-    // Which sections may appear, and their keys.
-    for (const auto& s : sections_) {
-      std::string l = LowerCase(s.name);
-      bool known = l == "package" || l == "flags" || l == "settings" || l == "download" || l == "engine" ||
-                   l == "files" || l == "storedfiles" || l == "install" || l == "original" ||
-                   l.compare(0, 9, "language.") == 0;
-      if (!known) return Fail(s.line, "unknown section [" + s.name + "]");
-    }
-    const Section* pkg = Get("Package");
-    if (pkg && !CheckKeys(*pkg, {"Output", "Stub", "PartSize", "Level", "Source"})) return false;
-    m_.output = JoinPath(dir_, Text(pkg, "Output").empty() ? "setup.exe" : Text(pkg, "Output"));
-    sourceDir_ = Text(pkg, "Source").empty() ? dir_ : JoinPath(dir_, Text(pkg, "Source"));
-    if (!opt_.stubOverride.empty()) input.stubPath = opt_.stubOverride;
-    else if (!Text(pkg, "Stub").empty()) input.stubPath = JoinPath(dir_, Text(pkg, "Stub"));
-    else input.stubPath = opt_.defaultStub;
-    if (opt_.hasPartSize) {
-      input.partSize = opt_.partSize;
-    } else if (!Text(pkg, "PartSize").empty() && !ParseSize(Text(pkg, "PartSize"), input.partSize)) {
-      return Fail(LineOf(pkg, "PartSize"), "PartSize must be a byte count such as 1457664, 1440K or 650M");
-    }
-    if (!Text(pkg, "Level").empty()) {
-      int64_t lv = 0;
-      if (!SUB::ParseInt(Text(pkg, "Level"), lv) || lv < 1 || lv > 9)
-        return Fail(LineOf(pkg, "Level"), "Level must be 1 (fastest) .. 9 (smallest)");
-      input.level = static_cast<int>(lv);
-    }
+  return true;
+}
 
-    const Section* flags = Get("Flags");
-    if (flags && !CheckKeys(*flags, {"TempNotice", "SpanViaTempCopy", "ActivityBar", "AgentLog", "InternetSetup",
-                                     "AskBeforeDownload", "CreateAgentCopy"}))
-      return false;
-    struct { const char* key; uint8_t bit; } bits[] = {{"TempNotice", kFlagTempNotice},
-                                                      {"SpanViaTempCopy", kFlagSpanViaTempCopy},
-                                                      {"ActivityBar", kFlagActivityBar},
-                                                      {"AgentLog", kFlagAgentLog}};
-    for (const auto& b : bits) {
-      bool v;
-      if (!Bool(flags, b.key, v)) return false;
-      if (v) input.flags |= b.bit;
-    }
-    if (!Bool(flags, "InternetSetup", input.internetSetup) || !Bool(flags, "AskBeforeDownload", input.askBeforeDownload) ||
-        !Bool(flags, "CreateAgentCopy", input.createAgentCopy))
-      return false;
+// Which sections may appear.
+bool Loader::KnownSections() {
+  for (const auto& s : sections_) {
+    std::string l = LowerCase(s.name);
+    bool known = l == "package" || l == "flags" || l == "settings" || l == "download" || l == "engine" ||
+                 l == "files" || l == "storedfiles" || l == "install" || l == "original" ||
+                 l.compare(0, 9, "language.") == 0;
+    if (!known) return Fail(s.line, "unknown section [" + s.name + "]");
+  }
+  return true;
+}
 
-    const Section* set = Get("Settings");
-    if (set && !CheckKeys(*set, {"UpdateLocation", "InfoFile", "AgentExe", "UpdateToken", "Silent"})) return false;
-    bool silent;
-    if (!Bool(set, "Silent", silent)) return false;
-    std::string token = opt_.hasToken ? opt_.token : Text(set, "UpdateToken");
-    std::string agent = Text(set, "AgentExe");
-    if (!agent.empty() && agent.find_first_of("\\/:") != std::string::npos)
-      return Fail(LineOf(set, "AgentExe"), "AgentExe is a file name, not a path");
-    if (input.createAgentCopy && agent.empty())
-      return Fail(LineOf(flags, "CreateAgentCopy"), "CreateAgentCopy needs [Settings] AgentExe");
-    std::string why;
-    if (!BuildList({Text(set, "UpdateLocation"), Text(set, "InfoFile"), agent,
-                    token.empty() ? std::string() : ScrambleToken(token), silent ? "1" : "0"},
-                   input.settingsBlock, why))
-      return Fail(set ? set->line : 0, "[Settings]: " + why);
+bool Loader::PackageSection() {
+  TPackInput& input = m_.input;
+  const Section* pkg = Get("Package");
+  if (pkg && !CheckKeys(*pkg, {"Output", "Stub", "PartSize", "Level", "Source"})) return false;
+  m_.output = JoinPath(dir_, Text(pkg, "Output").empty() ? "setup.exe" : Text(pkg, "Output"));
+  sourceDir_ = Text(pkg, "Source").empty() ? dir_ : JoinPath(dir_, Text(pkg, "Source"));
+  if (!opt_.stubOverride.empty()) input.stubPath = opt_.stubOverride;
+  else if (!Text(pkg, "Stub").empty()) input.stubPath = JoinPath(dir_, Text(pkg, "Stub"));
+  else input.stubPath = opt_.defaultStub;
+  if (opt_.hasPartSize) {
+    input.partSize = opt_.partSize;
+  } else if (!Text(pkg, "PartSize").empty() && !ParseSize(Text(pkg, "PartSize"), input.partSize)) {
+    return Fail(LineOf(pkg, "PartSize"), "PartSize must be a byte count such as 1457664, 1440K or 650M");
+  }
+  if (!Text(pkg, "Level").empty()) {
+    int64_t lv = 0;
+    if (!SUB::ParseInt(Text(pkg, "Level"), lv) || lv < 1 || lv > 9)
+      return Fail(LineOf(pkg, "Level"), "Level must be 1 (fastest) .. 9 (smallest)");
+    input.level = static_cast<int>(lv);
+  }
+  return true;
+}
 
-    const Section* dl = Get("Download");
-    if (dl && !CheckKeys(*dl, {"Source", "FileName", "NoLocalCopy", "Token", "Size", "SizeOf", "FullSetup"}))
-      return false;
-    if (dl || input.internetSetup || opt_.hasDownloadToken) {
-      bool noLocal;
-      if (!Bool(dl, "NoLocalCopy", noLocal)) return false;
-      std::string size = Text(dl, "Size");
+bool Loader::FlagsSection() {
+  TPackInput& input = m_.input;
+  const Section* flags = Get("Flags");
+  if (flags && !CheckKeys(*flags, {"TempNotice", "SpanViaTempCopy", "ActivityBar", "AgentLog", "InternetSetup",
+                                   "AskBeforeDownload", "CreateAgentCopy"}))
+    return false;
+  struct { const char* key; uint8_t bit; } bits[] = {{"TempNotice", kFlagTempNotice},
+                                                    {"SpanViaTempCopy", kFlagSpanViaTempCopy},
+                                                    {"ActivityBar", kFlagActivityBar},
+                                                    {"AgentLog", kFlagAgentLog}};
+  for (const auto& b : bits) {
+    bool v;
+    if (!Bool(flags, b.key, v)) return false;
+    if (v) input.flags |= b.bit;
+  }
+  return Bool(flags, "InternetSetup", input.internetSetup) &&
+         Bool(flags, "AskBeforeDownload", input.askBeforeDownload) &&
+         Bool(flags, "CreateAgentCopy", input.createAgentCopy);
+}
+
+bool Loader::SettingsSection() {
+  TPackInput& input = m_.input;
+  const Section* set = Get("Settings");
+  if (set && !CheckKeys(*set, {"UpdateLocation", "InfoFile", "AgentExe", "UpdateToken", "Silent"})) return false;
+  bool silent;
+  if (!Bool(set, "Silent", silent)) return false;
+  std::string token = opt_.hasToken ? opt_.token : Text(set, "UpdateToken");
+  std::string agent = Text(set, "AgentExe");
+  if (!agent.empty() && agent.find_first_of("\\/:") != std::string::npos)
+    return Fail(LineOf(set, "AgentExe"), "AgentExe is a file name, not a path");
+  if (input.createAgentCopy && agent.empty())
+    return Fail(LineOf(Get("Flags"), "CreateAgentCopy"), "CreateAgentCopy needs [Settings] AgentExe");
+  std::string why;
+  if (!BuildList({Text(set, "UpdateLocation"), Text(set, "InfoFile"), agent,
+                  token.empty() ? std::string() : ScrambleToken(token), silent ? "1" : "0"},
+                 input.settingsBlock, why))
+    return Fail(set ? set->line : 0, "[Settings]: " + why);
+  return true;
+}
+
+bool Loader::DownloadSection() {
+  TPackInput& input = m_.input;
+  const Section* dl = Get("Download");
+  if (dl && !CheckKeys(*dl, {"Source", "FileName", "NoLocalCopy", "Token", "Size", "SizeOf", "FullSetup"}))
+    return false;
+  if (!dl && !input.internetSetup && !opt_.hasDownloadToken) return true;
+  std::string why;
+  bool noLocal;
+  if (!Bool(dl, "NoLocalCopy", noLocal)) return false;
+  std::string size = Text(dl, "Size");
+  int64_t v;
+  if (!size.empty() && (!SUB::ParseInt(size, v) || v < 0))
+    return Fail(LineOf(dl, "Size"), "Size must be a byte count");
+  if (!Text(dl, "SizeOf").empty()) {
+    if (!size.empty()) return Fail(LineOf(dl, "SizeOf"), "give Size or SizeOf, not both");
+    std::string p = JoinPath(dir_, Text(dl, "SizeOf"));
+    Stat st = StatPath(p);
+    if (!st.exists || st.dir) return Fail(LineOf(dl, "SizeOf"), "file not found: " + p);
+    size = std::to_string(st.size);
+  }
+  std::string dtoken = opt_.hasDownloadToken ? opt_.downloadToken : Text(dl, "Token");
+  std::string fileName = Text(dl, "FileName");
+  if (!Text(dl, "FullSetup").empty() && !FromFullSetup(dl, size, dtoken, fileName)) return false;
+  if (input.internetSetup && (Text(dl, "Source").empty() || fileName.empty()))
+    return Fail(LineOf(Get("Flags"), "InternetSetup"), "an internet setup needs [Download] Source and FileName");
+  if (fileName.find_first_of("\\/:") != std::string::npos)
+    return Fail(LineOf(dl, "FileName"), "FileName is a file name, not a path");
+  if (!BuildList({Text(dl, "Source"), fileName, noLocal ? "1" : "0",
+                  dtoken.empty() ? std::string() : ScrambleToken(dtoken), size},
+                 input.downloadBlock, why))
+    return Fail(dl ? dl->line : 0, "[Download]: " + why);
+  input.hasDownloadBlock = true;
+  if (dtoken.empty())
+    m_.warnings.push_back("the download block has no token: no downloaded setup file will ever match it");
+  return true;
+}
+
+// Languages, in manifest order.
+bool Loader::LanguageSections() {
+  std::vector<TLangSection> langs;
+  static const char* kLangKeys[] = {"Charset", "FontSize", "FontName", "BtnText", "Attention", "Confirm", "Error"};
+  for (const auto& s : sections_) {
+    if (LowerCase(s.name).compare(0, 9, "language.") != 0) continue;
+    TLangSection ls;
+    ls.name = Trim(s.name.substr(9));
+    for (const auto& l : s.lines) {
+      std::string k = LowerCase(l.key);
       int64_t v;
-      if (!size.empty() && (!SUB::ParseInt(size, v) || v < 0))
-        return Fail(LineOf(dl, "Size"), "Size must be a byte count");
-      if (!Text(dl, "SizeOf").empty()) {
-        if (!size.empty()) return Fail(LineOf(dl, "SizeOf"), "give Size or SizeOf, not both");
-        std::string p = JoinPath(dir_, Text(dl, "SizeOf"));
-        Stat st = StatPath(p);
-        if (!st.exists || st.dir) return Fail(LineOf(dl, "SizeOf"), "file not found: " + p);
-        size = std::to_string(st.size);
-      }
-      std::string dtoken = opt_.hasDownloadToken ? opt_.downloadToken : Text(dl, "Token");
-      std::string fileName = Text(dl, "FileName");
-      if (!Text(dl, "FullSetup").empty() && !FromFullSetup(dl, size, dtoken, fileName)) return false;
-      if (input.internetSetup && (Text(dl, "Source").empty() || fileName.empty()))
-        return Fail(LineOf(flags, "InternetSetup"), "an internet setup needs [Download] Source and FileName");
-      if (fileName.find_first_of("\\/:") != std::string::npos)
-        return Fail(LineOf(dl, "FileName"), "FileName is a file name, not a path");
-      if (!BuildList({Text(dl, "Source"), fileName, noLocal ? "1" : "0",
-                      dtoken.empty() ? std::string() : ScrambleToken(dtoken), size},
-                     input.downloadBlock, why))
-        return Fail(dl ? dl->line : 0, "[Download]: " + why);
-      input.hasDownloadBlock = true;
-      if (dtoken.empty())
-        m_.warnings.push_back("the download block has no token: no downloaded setup file will ever match it");
+      if ((k == "charset" || k == "fontsize") && !SUB::ParseInt(l.value, v))
+        return Fail(l.line, l.key + " must be a decimal number");
+      bool known = k.size() >= 2 && k[0] == 's' && SUB::ParseInt(k.substr(1), v) && v >= 0 && v <= 12 && v != 9;
+      for (const char* kk : kLangKeys) known |= k == LowerCase(kk);
+      if (!known) m_.warnings.push_back(path_ + ":" + std::to_string(l.line) + ": the stub does not read \"" +
+                                        l.key + "\" of a language section");
+      ls.entries.emplace_back(l.key, l.value);
     }
+    langs.push_back(ls);
+  }
+  std::string why;
+  if (!BuildLangBlock(langs, m_.input.langBlock, why)) return Fail(0, why);
+  return true;
+}
 
-    // Languages, in manifest order.
-    std::vector<TLangSection> langs;
-    static const char* kLangKeys[] = {"Charset", "FontSize", "FontName", "BtnText", "Attention", "Confirm", "Error"};
-    for (const auto& s : sections_) {
-      if (LowerCase(s.name).compare(0, 9, "language.") != 0) continue;
-      TLangSection ls;
-      ls.name = Trim(s.name.substr(9));
-      for (const auto& l : s.lines) {
-        std::string k = LowerCase(l.key);
-        int64_t v;
-        if ((k == "charset" || k == "fontsize") && !SUB::ParseInt(l.value, v))
-          return Fail(l.line, l.key + " must be a decimal number");
-        bool known = k.size() >= 2 && k[0] == 's' && SUB::ParseInt(k.substr(1), v) && v >= 0 && v <= 12 && v != 9;
-        for (const char* kk : kLangKeys) known |= k == LowerCase(kk);
-        if (!known) m_.warnings.push_back(path_ + ":" + std::to_string(l.line) + ": the stub does not read \"" +
-                                          l.key + "\" of a language section");
-        ls.entries.emplace_back(l.key, l.value);
-      }
-      langs.push_back(ls);
-    }
-    if (!BuildLangBlock(langs, input.langBlock, why)) return Fail(0, why);
+// The engine goes first among the files.
+bool Loader::EngineSection() {
+  const Section* eng = Get("Engine");
+  if (eng && !CheckKeys(*eng, {"Source", "Name", "Args"})) return false;
+  if (!eng) return true;
+  std::string src = Text(eng, "Source");
+  if (src.empty()) return Fail(eng->line, "[Engine] needs Source");
+  std::string name = Text(eng, "Name");
+  if (name.empty()) {
+    std::string n = NativePath(src);
+    size_t c = n.find_last_of("/\\");
+    name = c == std::string::npos ? n : n.substr(c + 1);
+  }
+  std::string args = Text(eng, "Args");
+  if (args.find('|') != std::string::npos) return Fail(LineOf(eng, "Args"), "Args may not hold \"|\"");
+  return AddFile(name, JoinPath(sourceDir_, src), false, LineOf(eng, "Source"), true, args);
+}
 
-    // Files: the engine first, then its install file, then the rest in manifest order.
-    const Section* eng = Get("Engine");
-    if (eng && !CheckKeys(*eng, {"Source", "Name", "Args"})) return false;
-    if (eng) {
-      std::string src = Text(eng, "Source");
-      if (src.empty()) return Fail(eng->line, "[Engine] needs Source");
-      std::string name = Text(eng, "Name");
-      if (name.empty()) {
-        std::string n = NativePath(src);
-        size_t c = n.find_last_of("/\\");
-        name = c == std::string::npos ? n : n.substr(c + 1);
+// [Files] and [StoredFiles] in manifest order: files and whole folders.
+bool Loader::FileSections() {
+  std::string why;
+  for (const char* sec : {"Files", "StoredFiles"}) {
+    const Section* s = Get(sec);
+    if (!s) continue;
+    for (const auto& l : s->lines) {
+      std::string src = JoinPath(sourceDir_, l.value);
+      if (l.value.empty()) return Fail(l.line, "no source for " + l.key);
+      Stat st = StatPath(src);
+      if (st.dir) {
+        std::string prefix = l.key == "." || l.key == "\\" || l.key == "/" ? "" : l.key;
+        if (!prefix.empty()) {
+          std::string norm;
+          if (!NormaliseEntryName(prefix, norm, why)) return Fail(l.line, "bad target folder \"" + l.key + "\": " + why);
+          prefix = norm;
+        }
+        if (!AddTree(prefix, src, LowerCase(sec) == "storedfiles", l.line, 0)) return false;
+      } else if (!AddFile(l.key, src, LowerCase(sec) == "storedfiles", l.line, false, "")) {
+        return false;
       }
-      std::string args = Text(eng, "Args");
-      if (args.find('|') != std::string::npos) return Fail(LineOf(eng, "Args"), "Args may not hold \"|\"");
-      if (!AddFile(name, JoinPath(sourceDir_, src), false, LineOf(eng, "Source"), true, args)) return false;
     }
+  }
+  return true;
+}
+
+// The engine's own instructions: [Install] and [Original] as written, and the list of
+// the files it installs (itself and this file left out), placed right after the engine.
+bool Loader::InstallFile(size_t installAt) {
+  TPackInput& input = m_.input;
+  const Section* install = Get("Install");
+  const Section* original = Get("Original");
+  if (!install) return true;
+  std::string ini = "[Install]\r\n";
+  for (const auto& l : install->lines) ini += l.key + "=" + l.value + "\r\n";
+  if (original) {
+    ini += "\r\n[Original]\r\n";
+    for (const auto& l : original->lines) ini += l.key + "=" + l.value + "\r\n";
+  }
+  ini += "\r\n[Files]\r\n";
+  std::vector<std::string> listed;
+  for (const auto& file : input.files)
+    if (!file.engine) listed.push_back(file.name);
+  ini += "Count=" + std::to_string(listed.size()) + "\r\n";
+  for (size_t i = 0; i < listed.size(); ++i) ini += "File" + std::to_string(i + 1) + "=" + listed[i] + "\r\n";
+  TPackFile gen;
+  gen.name = kInstallFileName;
+  gen.generated = true;
+  gen.data = ini;
+  gen.size = ini.size();
+  input.files.insert(input.files.begin() + static_cast<std::ptrdiff_t>(installAt), gen);
+  return true;
+}
+
+bool Loader::Run(std::string& error) {
+  std::string text;
+  bool ok = ReadText(text) && Parse(text) && KnownSections() && PackageSection() && FlagsSection() &&
+            SettingsSection() && DownloadSection() && LanguageSections();
+  if (ok) {
     const Section* install = Get("Install");
     const Section* original = Get("Original");
-    if (original && !install) return Fail(original->line, "[Original] belongs to an [Install] section");
-    size_t installAt = input.files.size();
-    if (install) {
-      if (!eng) m_.warnings.push_back("[Install] without [Engine]: no engine will read " + std::string(kInstallFileName));
-      names_.emplace(UpperCase(kInstallFileName), "[Install]");
-    }
-    for (const char* sec : {"Files", "StoredFiles"}) {
-      const Section* s = Get(sec);
-      if (!s) continue;
-      for (const auto& l : s->lines) {
-        std::string src = JoinPath(sourceDir_, l.value);
-        if (l.value.empty()) return Fail(l.line, "no source for " + l.key);
-        Stat st = StatPath(src);
-        if (st.dir) {
-          std::string prefix = l.key == "." || l.key == "\\" || l.key == "/" ? "" : l.key;
-          if (!prefix.empty()) {
-            std::string norm;
-            if (!NormaliseEntryName(prefix, norm, why)) return Fail(l.line, "bad target folder \"" + l.key + "\": " + why);
-            prefix = norm;
-          }
-          if (!AddTree(prefix, src, LowerCase(sec) == "storedfiles", l.line, 0)) return false;
-        } else if (!AddFile(l.key, src, LowerCase(sec) == "storedfiles", l.line, false, "")) {
-          return false;
-        }
-      }
-    }
-    if (install) {
-      // The engine's own instructions: [Install] and [Original] as written, and the list
-      // of the files it installs (itself and this file left out).
-      std::string ini = "[Install]\r\n";
-      for (const auto& l : install->lines) ini += l.key + "=" + l.value + "\r\n";
-      if (original) {
-        ini += "\r\n[Original]\r\n";
-        for (const auto& l : original->lines) ini += l.key + "=" + l.value + "\r\n";
-      }
-      ini += "\r\n[Files]\r\n";
-      std::vector<std::string> listed;
-      for (const auto& file : input.files)
-        if (!file.engine) listed.push_back(file.name);
-      ini += "Count=" + std::to_string(listed.size()) + "\r\n";
-      for (size_t i = 0; i < listed.size(); ++i) ini += "File" + std::to_string(i + 1) + "=" + listed[i] + "\r\n";
-      TPackFile gen;
-      gen.name = kInstallFileName;
-      gen.generated = true;
-      gen.data = ini;
-      gen.size = ini.size();
-      input.files.insert(input.files.begin() + static_cast<std::ptrdiff_t>(installAt), gen);
-    }
-    if (input.internetSetup && !input.files.empty())
-      return Fail(LineOf(flags, "InternetSetup"), "an internet setup carries no files: it downloads " +
-                                                      std::string("the full setup named in [Download]"));
-    if (!input.internetSetup && !eng)
-      m_.warnings.push_back("no [Engine]: the stub will extract the files and start nothing");
-    return true;
-  }();
+    if (original && !install) ok = Fail(original->line, "[Original] belongs to an [Install] section");
+    if (install && !Get("Engine"))
+      m_.warnings.push_back("[Install] without [Engine]: no engine will read " + std::string(kInstallFileName));
+    if (install) names_.emplace(UpperCase(kInstallFileName), "[Install]");
+  }
+  ok = ok && EngineSection();
+  const size_t installAt = m_.input.files.size();
+  ok = ok && FileSections() && InstallFile(installAt);
+  if (ok && m_.input.internetSetup && !m_.input.files.empty())
+    ok = Fail(LineOf(Get("Flags"), "InternetSetup"),
+              "an internet setup carries no files: it downloads the full setup named in [Download]");
+  if (ok && !m_.input.internetSetup && !Get("Engine"))
+    m_.warnings.push_back("no [Engine]: the stub will extract the files and start nothing");
   if (!ok) error = error_;
   return ok;
 }

@@ -228,13 +228,6 @@ std::string RandomDefault() {
   return std::to_string(std::uniform_int_distribution<int>(0, 99998)(rd));
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 }  // namespace
 
 // Stored form: every byte of [B1, P, Q, P pad bytes, token, Q-1 pad bytes, check, Bn]

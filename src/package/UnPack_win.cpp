@@ -7,6 +7,7 @@
 #include "package/UnPack.h"
 #include "package/UnPack_win.h"
 #include "support/Files.h"
+#include "support/Handles_win.h"
 #include "support/Utils.h"
 #include "support/VnDebug.h"
 #include "ui/VnMsgBox.h"
@@ -16,9 +17,6 @@ namespace {
 class TWinUnpackHost : public TUnpackHost {
 public:
   explicit TWinUnpackHost(const TExtractPrompts& prompts) : prompts_(prompts) {}
-  ~TWinUnpackHost() override {
-    if (out_ != INVALID_HANDLE_VALUE) CloseHandle(out_);
-  }
 
   bool FileExists(const std::string& path) override { return IsFile(path); }
 
@@ -39,29 +37,28 @@ public:
     // Entries may name sub-folders ("bin\app.exe"), which the table does not list.
     size_t cut = path.find_last_of('\\');
     if (cut != std::string::npos) CreateFolder(path.substr(0, cut));
-    out_ = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                       nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (out_ == INVALID_HANDLE_VALUE) {
+    out_.Reset(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!out_) {
       lastError_ = GetLastError();
       return false;
     }
     // Append: a file that continues from the previous part is extended.
     LARGE_INTEGER zero{};
-    SetFilePointerEx(out_, zero, nullptr, FILE_END);
+    SetFilePointerEx(out_.Get(), zero, nullptr, FILE_END);
     return true;
   }
 
   bool WriteOutput(const uint8_t* data, size_t n) override {
-    if (WriteAll(out_, data, static_cast<int64_t>(n))) return true;
+    if (WriteAll(out_.Get(), data, static_cast<int64_t>(n))) return true;
     lastError_ = GetLastError();
     return false;
   }
 
   void CloseOutput(uint32_t dosDate, bool complete) override {
-    if (out_ == INVALID_HANDLE_VALUE) return;
-    if (complete && dosDate) SetDosDate(out_, dosDate);
-    CloseHandle(out_);
-    out_ = INVALID_HANDLE_VALUE;
+    if (!out_) return;
+    if (complete && dosDate) SetDosDate(out_.Get(), dosDate);
+    out_.Reset();
   }
 
   void DiscardOutput(const std::string& path) override { DeleteFileA(path.c_str()); }
@@ -113,19 +110,15 @@ public:
     std::string bytes;
     if (!MakeAgentCopy(part1, headerEnd, bytes)) return;
     std::string path = target + "\\" + ExtractFileName(prompts_.agentFileName);
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return;
-    bool ok = WriteAll(h, bytes.data(), static_cast<int64_t>(bytes.size()));
+    const TFileHandle h(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h) return;
+    const bool ok = WriteAll(h.Get(), bytes.data(), static_cast<int64_t>(bytes.size()));
     // The copy keeps the package file's date.
-    HANDLE src = CreateFileA(part1.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                             OPEN_EXISTING, 0, nullptr);
-    if (src != INVALID_HANDLE_VALUE) {
-      FILETIME c, a, w;
-      if (GetFileTime(src, &c, &a, &w)) SetFileTime(h, &c, &a, &w);
-      CloseHandle(src);
-    }
-    CloseHandle(h);
+    const TFileHandle src(CreateFileA(part1.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr));
+    FILETIME c, a, w;
+    if (src && GetFileTime(src.Get(), &c, &a, &w)) SetFileTime(h.Get(), &c, &a, &w);
     if (ok) DbgPid() << " New AU-Agent: " << path << '\n';
   }
 
@@ -134,7 +127,7 @@ public:
 
 private:
   const TExtractPrompts& prompts_;
-  HANDLE out_ = INVALID_HANDLE_VALUE;
+  TFileHandle out_;
   DWORD lastError_ = 0;
   DWORD lastDispatch_ = 0;
 };

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "support/Files.h"
+#include "support/Handles_win.h"
 #include "support/Utils.h"
 #include "support/VnDebug.h"
 #include "support/MessagePump.h"
@@ -36,12 +37,11 @@ bool IsSubFolder(const WIN32_FIND_DATAA& fd) {
 template <typename F>
 void ForEachEntry(const std::string& folder, F each) {
   WIN32_FIND_DATAA fd;
-  HANDLE h = FindFirstFileA((folder + "\\*.*").c_str(), &fd);
-  if (h == INVALID_HANDLE_VALUE) return;
+  const TFindHandle h(FindFirstFileA((folder + "\\*.*").c_str(), &fd));
+  if (!h) return;
   do {
     if (!each(fd)) break;
-  } while (FindNextFileA(h, &fd));
-  FindClose(h);
+  } while (FindNextFileA(h.Get(), &fd));
 }
 
 // Depth-first below the folder (junctions not followed, depth bounded) until match gives
@@ -107,9 +107,10 @@ int64_t FileSizeByName(const std::string& path) {
 
 bool ReadFilePart(const std::string& path, int64_t maxLength, std::string& out, int64_t offset) {
   out.clear();
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
+  const TFileHandle file(CreateFileA(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return false;
+  HANDLE h = file.Get();
   bool ok = false;
   try {
     const int64_t size = HandleFileSize64(h);
@@ -126,16 +127,17 @@ bool ReadFilePart(const std::string& path, int64_t maxLength, std::string& out, 
   } catch (const std::exception& e) {
     TraceException("ReadFilePart", "", e);
   }
-  CloseHandle(h);
   if (!ok) out.clear();
   return ok;
 }
 
 bool WriteFileData(const std::string& path, const std::string& data, uint32_t fileDate,
                    bool append, TProgressProc progress) {
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, kShareAll, nullptr,
-                         append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
+  const TFileHandle file(CreateFileA(path.c_str(), GENERIC_WRITE, kShareAll, nullptr,
+                                    append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                    nullptr));
+  if (!file) return false;
+  HANDLE h = file.Get();
   if (append) SetFilePointer(h, 0, nullptr, FILE_END);
   const int64_t size = static_cast<int64_t>(data.size());
   int64_t written = 0;
@@ -156,18 +158,17 @@ bool WriteFileData(const std::string& path, const std::string& data, uint32_t fi
   }
   const bool ok = written == size;
   if (ok && fileDate) SetDosDate(h, fileDate);
-  CloseHandle(h);
   return ok;
 }
 
 bool AppendFileData(const std::string& path, const std::string& data, uint32_t fileDate) {
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  SetFilePointer(h, 0, nullptr, FILE_END);
-  const bool ok = data.empty() || WriteAll(h, data.data(), static_cast<int64_t>(data.size()));
-  if (fileDate) SetDosDate(h, fileDate);
-  CloseHandle(h);
+  const TFileHandle file(CreateFileA(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return false;
+  SetFilePointer(file.Get(), 0, nullptr, FILE_END);
+  const bool ok =
+      data.empty() || WriteAll(file.Get(), data.data(), static_cast<int64_t>(data.size()));
+  if (fileDate) SetDosDate(file.Get(), fileDate);
   return ok;
 }
 
@@ -175,16 +176,15 @@ bool DeleteFiles(const std::string& mask, bool clearAttributes) {
   const std::string folder = ExtractFilePath(mask);
   bool matched = false;
   WIN32_FIND_DATAA fd;
-  HANDLE h = FindFirstFileA(mask.c_str(), &fd);
-  if (h == INVALID_HANDLE_VALUE) return false;
+  const TFindHandle h(FindFirstFileA(mask.c_str(), &fd));
+  if (!h) return false;
   do {
     if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
     matched = true;
     const std::string path = folder + fd.cFileName;
     if (clearAttributes) SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
     DeleteFileA(path.c_str());
-  } while (FindNextFileA(h, &fd));
-  FindClose(h);
+  } while (FindNextFileA(h.Get(), &fd));
   return matched;
 }
 
@@ -255,19 +255,17 @@ bool EjectCD(const std::string& path) {
     const std::string root = Root(path[0]);
     if (root[0] < 'A' || root[0] > 'Z' || GetDriveTypeA(root.c_str()) != DRIVE_CDROM) return false;
     const std::string device = "\\\\.\\" + root.substr(0, 2);
-    HANDLE h = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-    DbgPid() << " EjectCD-2: " << device << " " << static_cast<long long>(reinterpret_cast<intptr_t>(h)) << '\n';
-    if (h == INVALID_HANDLE_VALUE) {
-      h = CreateFileA(device.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                      OPEN_EXISTING, 0, nullptr);
-      DbgPid() << " EjectCD-3: " << device << " " << static_cast<long long>(reinterpret_cast<intptr_t>(h)) << '\n';
+    TFileHandle h(CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+    DbgPid() << " EjectCD-2: " << device << " " << static_cast<long long>(reinterpret_cast<intptr_t>(h.Get())) << '\n';
+    if (!h) {
+      h.Reset(CreateFileA(device.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          OPEN_EXISTING, 0, nullptr));
+      DbgPid() << " EjectCD-3: " << device << " " << static_cast<long long>(reinterpret_cast<intptr_t>(h.Get())) << '\n';
     }
-    if (h == INVALID_HANDLE_VALUE) return false;
+    if (!h) return false;
     DWORD ret = 0;
-    const bool ok = DeviceIoControl(h, IOCTL_STORAGE_EJECT_MEDIA, nullptr, 0, nullptr, 0, &ret, nullptr);
-    CloseHandle(h);
-    return ok;
+    return DeviceIoControl(h.Get(), IOCTL_STORAGE_EJECT_MEDIA, nullptr, 0, nullptr, 0, &ret, nullptr) != FALSE;
   } catch (...) {
     return false;
   }

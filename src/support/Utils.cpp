@@ -76,16 +76,12 @@ std::string HexEncode(const std::string& text, bool spaced, bool prefixed) {
   return out;
 }
 
-namespace {
-
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
-
-}  // namespace
 
 std::string HexDecode(const std::string& text) {
   std::string out;

@@ -73,6 +73,8 @@ inline uint32_t Le32(const uint8_t* p) {
 }
 
 // ---- Texts (portable) ----
+// The value of a hexadecimal digit (either letter case), -1 for any other character.
+int HexDigit(char c);
 // Every occurrence of what replaced by with (case-sensitive).
 std::string ReplaceText(const std::string& text, const std::string& what, const std::string& with);
 std::string BoolText(bool b);   // "TRUE" / "FALSE"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/Utils.h"
+#include "support/Handles_win.h"
 #include "support/Utils_win.h"
 #include "support/VnDebug.h"
 #include "support/VnSUB.h"
@@ -91,15 +92,16 @@ std::string ReadRegistryString(const std::string& keyPath, const std::string& va
   TRegRoot root;
   std::string subKey;
   SplitRegistryPath(keyPath, root, subKey);
-  HKEY key;
+  HKEY opened = nullptr;
   REGSAM access = KEY_READ | (view64 ? KEY_WOW64_64KEY : 0);
-  if (RegOpenKeyExA(reinterpret_cast<HKEY>(root), subKey.c_str(), 0, access, &key) !=
+  if (RegOpenKeyExA(reinterpret_cast<HKEY>(root), subKey.c_str(), 0, access, &opened) !=
       ERROR_SUCCESS)
     return def;
+  const TRegKey key(opened);
   std::string result = def;
   std::vector<char> buf(kValueBufferSize + 2, '\0');  // room for the terminators we rely on
   DWORD type = 0, size = kValueBufferSize;
-  if (RegQueryValueExA(key, valueName.c_str(), nullptr, &type,
+  if (RegQueryValueExA(key.Get(), valueName.c_str(), nullptr, &type,
                        reinterpret_cast<BYTE*>(buf.data()), &size) == ERROR_SUCCESS &&
       size <= kValueBufferSize) {
     if (type == REG_DWORD && size == 4) {
@@ -116,7 +118,6 @@ std::string ReadRegistryString(const std::string& keyPath, const std::string& va
       result = std::string(buf.data(), strnlen(buf.data(), size));
     }
   }
-  RegCloseKey(key);
   return result;
 }
 
