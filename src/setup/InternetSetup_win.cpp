@@ -68,7 +68,7 @@ void FetchSetupFile(const TInternetSetupRun& run, const std::string& url, const 
                     const std::string& fileName, TDownloadState& state) {
   std::string content, error;
   const uintptr_t owner = run.silent ? 0 : run.mainWindow;
-  DbgPid() << " DownloadSetup: fetching " << url << '\n';
+  DbgPid() << " DownloadSetup: fetching " << url << " into " << target << '\n';
   DownloadFile(owner, url, target, content, &GetProgressReporter(), error);
   if (DownloadAbortRequested()) {
     state.Fail(TOutcome::Cancelled, error.empty() ? "Download Aborted" : error);

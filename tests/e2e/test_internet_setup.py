@@ -207,7 +207,9 @@ class InternetSetup(unittest.TestCase):
             os.remove(planted)
         self.assert_exit(code, trace, 0)
         self.assertRegex(log, r'"GET /dl/' + re.escape(FULL) + r' HTTP/1\.1" 200 ')
-        self.assertIn(" DownloadSetup: fetching " + web.url("dl/" + FULL), trace)
+        # Into a folder this run made inside its own temp folder, never the shared temp folder.
+        self.assertRegex(trace, r" DownloadSetup: fetching " + re.escape(web.url("dl/" + FULL)) +
+                         r" into C:\\users\\[^\\]+\\Temp\\SETUP_[^\\]+\\DL_\d+\\" + re.escape(FULL) + r"\r?\n")
         self.assertRegex(engine_command(trace), r"\\SETUP_\d+\\Engine\.exe /TH_ID=_\d+ /OriginExe=\"" +
                          re.escape(winpath(stub)) + '"$')
         self.assert_installed(trace)
