@@ -14,8 +14,7 @@ constexpr size_t kUpdateAgentByte = offsetof(TTrailer, updateAgent);  // 69
 constexpr size_t kMagicAt = offsetof(TTrailer, magic);                // 12
 
 uint32_t Le32At(const std::string& b, size_t at) {
-  const auto* p = reinterpret_cast<const uint8_t*>(b.data()) + at;
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+  return Le32(reinterpret_cast<const uint8_t*>(b.data()) + at);
 }
 
 bool LooksLikeImage(const std::string& b) {

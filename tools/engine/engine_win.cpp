@@ -14,7 +14,9 @@
 
 #include "package/UnPack.h"
 #include "setup/StubSetup.h"
+#include "support/Files.h"
 #include "support/Utils.h"
+#include "support/Utils_win.h"
 #include "support/VnDebug.h"
 #include "ui/VnMsgBox.h"
 
@@ -131,17 +133,12 @@ std::string ExpandPath(std::string text) {
 
 // ---- Files ----
 
-bool FolderExists(const std::string& path) {
-  DWORD a = GetFileAttributesA(path.c_str());
-  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 bool MakeFolders(const std::string& folder) {
   if (folder.empty()) return false;
   for (size_t i = 3; i < folder.size(); ++i)
-    if (folder[i] == '\\' && !FolderExists(folder.substr(0, i)))
+    if (folder[i] == '\\' && !IsFolder(folder.substr(0, i)))
       CreateDirectoryA(folder.substr(0, i).c_str(), nullptr);
-  return CreateDirectoryA(folder.c_str(), nullptr) || FolderExists(folder);
+  return CreateDirectoryA(folder.c_str(), nullptr) || IsFolder(folder);
 }
 
 // A target must be an absolute local or UNC path after expansion.
@@ -178,11 +175,10 @@ void OpenDialog(int fileCount) {
   INITCOMMONCONTROLSEX icc = {sizeof icc, ICC_PROGRESS_CLASS};
   InitCommonControlsEx(&icc);
   const int w = 420, h = 130;
-  RECT work;
-  SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
+  const POINT at = CenterInWorkArea(w, h);
   g_run.dialog = CreateWindowExA(0, cls.c_str(), (g_run.product + " - Installing").c_str(),
-                                 WS_CAPTION | WS_SYSMENU | WS_POPUP, (work.right - w) / 2,
-                                 (work.bottom - h) / 2, w, h, nullptr, nullptr, wc.hInstance, nullptr);
+                                 WS_CAPTION | WS_SYSMENU | WS_POPUP, at.x, at.y, w, h, nullptr,
+                                 nullptr, wc.hInstance, nullptr);
   HFONT font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
   g_run.status = CreateWindowExA(0, "Static", ("Installing " + g_run.product + "...").c_str(),
                                  WS_CHILD | WS_VISIBLE | SS_LEFTNOWORDWRAP | SS_PATHELLIPSIS, 14, 14,
