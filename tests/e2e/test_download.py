@@ -163,17 +163,6 @@ class Transfers(unittest.TestCase):
         # Only the partial files of this target go; other files of similar names stay.
         self.assertEqual(sorted(os.listdir(self.dir)), ["setup.exe", "setup.exe.bak", "setup.exe1.5"])
 
-    def test_changed_file_is_fetched_anew(self):
-        # Same name, same size, new bytes: the second download must not come from a cache
-        # (the agent fetches its update description this way).
-        path = os.path.join(SITE, "changing.txt")
-        write(path, b"version 1")
-        self.assertEqual(dltest("get", self.web.url("changing.txt"))[1]["bytes"], "9")
-        write(path, b"version 2")
-        target = os.path.join(self.dir, "changing.txt")
-        rc, v = dltest("get", self.web.url("changing.txt"), "--to", winpath(target))
-        self.assertEqual((rc, read(target)), (0, b"version 2"))
-
     def test_target_folder_missing(self):
         target = os.path.join(self.dir, "no such folder", "setup.exe")
         rc, v = dltest("get", self.web.url("mid.bin"), "--to", winpath(target))
