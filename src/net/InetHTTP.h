@@ -80,7 +80,8 @@ std::string PartialFileName(const std::string& target, uint32_t length, uint32_t
 // Whether a file name in the target's folder is a partial download of the target:
 // its name, ".", and decimal digits only ("setup.exe.123"; never "setup.exe" itself).
 bool IsPartialFileNameOf(const std::string& targetName, const std::string& candidate);
-// The bytes asked for in one read: a tenth of the length, 1 to kChunkBufferSize.
+// The chunk: a tenth of the length, 1 to kChunkBufferSize; the first read's size and
+// the least a read asks for.
 uint32_t DownloadChunkSize(uint32_t length);
 // The bytes of one step of the transfer bar: a chunk, or more for a large file, so that
 // the bar has at most kMaxProgressSteps steps (every step is one progress event, and
