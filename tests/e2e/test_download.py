@@ -212,7 +212,7 @@ class Transfers(unittest.TestCase):
 
 
 class Https(unittest.TestCase):
-    def test_trusted_and_unknown_authority(self):
+    def test_trusted_other_name_and_unknown_authority(self):
         trusted = ws.TestCA()
         trusted.install()
         target = os.path.join(scratch_dir("https"), "mid.bin")
@@ -221,6 +221,12 @@ class Https(unittest.TestCase):
             rc, v = dltest("get", web.url("mid.bin"), "--to", winpath(target))
             self.assertEqual((rc, v["error"]), (0, ""))
             self.assertEqual(read(target), PAYLOAD["mid.bin"])
+            # The same server by another name than its certificate's: refused.
+            other = web.url("mid.bin").replace("localhost", "127.0.0.1")
+            rc, v = dltest("get", other, "--to", winpath(target + ".other"))
+            self.assertEqual(rc, 1)
+            self.assertTrue(v["error"].startswith("Unable to open Internet Connection: %s (" % other), v["error"])
+            self.assertFalse(os.path.exists(target + ".other"))
         with ws.Nginx(SITE, tls=ws.TestCA("untrusted")) as web:
             url = web.url("mid.bin")
             rc, v = dltest("get", url, "--to", winpath(target + ".new"))
