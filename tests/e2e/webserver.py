@@ -135,9 +135,8 @@ class TestCA:
             self._make()
 
     def _make(self):
-        work = tempfile.mkdtemp(prefix="ca-", dir=os.path.dirname(self.dir)
-                                if os.path.isdir(os.path.dirname(self.dir)) else None)
         os.makedirs(os.path.dirname(self.dir), exist_ok=True)
+        work = tempfile.mkdtemp(prefix="ca-", dir=os.path.dirname(self.dir))  # same disk: rename works
         j = lambda n: os.path.join(work, n)  # noqa: E731
         stamp = "%s %d" % (self.name, int(time.time()))
         _run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-sha256", "-days", "3650",
