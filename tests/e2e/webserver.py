@@ -296,9 +296,11 @@ class _FaultHandler(http.server.BaseHTTPRequestHandler):
         elif kind == "zero":
             self._head(200, 0)
         elif kind == "drop":
-            # Half the announced body, then a reset instead of a close.
+            # Half the announced body, then a reset instead of a close. The pause lets the
+            # client read what came first: a reset drops what it has not read yet.
             self._head(200, size)
             self._send(data[:size // 2])
+            time.sleep(0 if self.command == "HEAD" else 0.5)
             self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             self.close_connection = True
         elif kind == "short":
