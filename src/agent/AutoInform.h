@@ -1,0 +1,58 @@
+// Auto-inform: instead of an update, the update description announces a notice
+// ([General] AutoInform = 1). The agent fetches the inform file, checks that it carries
+// the package's update token and shows its body in the inform dialog; once shown,
+// VersionOriginal is raised to VersionNew so that the notice is not shown again.
+//
+// The inform file (8-bit text), unscrambled first when it begins with "Scrambled=01":
+//   field 0 (ignored) | update token, scrambled | field 2 | field 3 | body
+// The body is everything after the fourth "|" and may hold "|" itself; a file with
+// fewer than four "|" has an empty body.
+#pragma once
+#include <cstdint>
+#include <string>
+
+class TGFileInfo;
+
+// ---- The inform file (portable) ----
+
+struct TTokenHeader {
+  // Field 1 passed through Unscramble: a damaged or missing token comes back as a
+  // random number, which never equals a real token.
+  std::string token;
+  bool tokenValid = false;  // field 1 decoded as a token (token is not a random stand-in)
+  std::string body;
+};
+TTokenHeader SplitTokenHeader(const std::string& text);
+// True when the inform file carries a valid token equal to the package's own (ownToken
+// unscrambled, as TGFileInfo::UpdateToken(true) gives it). A damaged token never
+// matches, not even by chance the random stand-in of a package's damaged own token. The fetch of the inform file uses this to
+// refuse (and delete) a file with a wrong token.
+bool InformTokenMatches(const std::string& text, const std::string& ownToken);
+
+// ---- The run (Windows) ----
+
+// Fetches a file of the agent: url is the download location, fileName the file's name
+// there; the file lands in the agent's folder under its file-name part. kind 3 is the
+// inform file. True when it was fetched and its token matched; error gets the reason
+// otherwise. The update cycle passes its DownloadFileAU.
+using TInformFetch = bool (*)(const std::string& url, const std::string& fileName, int kind,
+                              std::string& error);
+// Sets the agent state that agent message 7 reports (2: fetching the inform file).
+using TAgentStateSetter = void (*)(int state);
+
+struct TAutoInformRun {
+  std::string exePath;                      // the running agent; its settings files lie beside it
+  const TGFileInfo& info;                   // the startup descriptor (update token, file names)
+  uintptr_t mainWindow = 0;                 // HWND of the stub's main window: the dialog's owner
+  TInformFetch fetch = nullptr;             // required
+  TAgentStateSetter setAgentState = nullptr;  // optional
+};
+
+// Fetches the inform file named by the update description beside the agent and shows its
+// body in the inform dialog (or, for an empty body, opens DownloadURL_INFORM at once).
+// True when the notice was shown; VersionOriginal of the saved update description is
+// then raised to VersionNew. Nothing is shown and the result is false when the
+// description names no location or file, the fetch fails, or the token is not the
+// package's. Writes " ==== PerformAutoInform-N ====" trace lines and the agent log's
+// START/END lines; tells the status listener (41, 1) and (41, 2) around the fetch.
+bool PerformAutoInform(const TAutoInformRun& run);

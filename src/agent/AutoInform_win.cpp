@@ -1,0 +1,100 @@
+// The auto-inform run of the agent: fetch the inform file, check its token, show its
+// body in the inform dialog and raise VersionOriginal once it has been shown.
+#include <windows.h>
+
+#include <exception>
+#include <string>
+
+#include "agent/AutoInform.h"
+#include "language/LangRes0.h"
+#include "package/PackX.h"
+#include "setup/UpdateInfo.h"
+#include "support/Files.h"
+#include "support/Utils.h"
+#include "support/VnDebug.h"
+#include "ui/MainWindowParts.h"
+#include "ui/StubInformDlg.h"
+
+namespace {
+
+constexpr int kInformFileKind = 3;
+constexpr int kAgentStateFetching = 2;
+constexpr int kNotifyInformFetch = 41;
+
+void Marker(int step) { DbgPid() << " ==== PerformAutoInform-" << step << " ====\n"; }
+
+// Step 3: the fetch, with the agent state and the listener told around it.
+bool FetchInformFile(const TAutoInformRun& run, const TUpdateDescription& desc) {
+  Marker(2);
+  if (run.setAgentState) run.setAgentState(kAgentStateFetching);
+  NotifyListener(kNotifyInformFetch, 1);
+  std::string error;
+  const bool fetched = run.fetch && run.fetch(desc.DownloadURL_UPDATE(), desc.NameOfInformFile(),
+                                              kInformFileKind, error);
+  NotifyListener(kNotifyInformFetch, 2);
+  if (!fetched) DbgPid() << " PerformAutoInform: not fetched: " << error << '\n';
+  return fetched;
+}
+
+// Step 4: the fetched file's body. The fetch has checked the token already; it is
+// checked again here so that a file left by any other way is never shown. False when
+// the file cannot be read or its token is not the package's.
+bool ReadInformBody(const TAutoInformRun& run, const TUpdateDescription& desc, std::string& body) {
+  Marker(3);
+  // The fetch stores the file under its file-name part in the agent's folder.
+  const std::string path = ExtractFilePath(run.exePath) + ExtractFileName(desc.NameOfInformFile());
+  std::string text;
+  if (!ReadFilePart(path, 0, text, 0)) {
+    DbgPid() << " PerformAutoInform: cannot read " << path << '\n';
+    return false;
+  }
+  const TTokenHeader header = SplitTokenHeader(text);
+  if (!header.tokenValid || header.token != run.info.UpdateToken(true)) {
+    DbgPid() << " PerformAutoInform: wrong token in " << path << '\n';
+    AgentLog("ERROR: Bad Secret Token! " + path);
+    return false;
+  }
+  body = header.body;
+  return true;
+}
+
+// Step 5: the dialog with the texts and font of the saved update description.
+bool ShowNotice(const TAutoInformRun& run, const TUpdateDescription& desc,
+                const std::string& savedPath, const std::string& body) {
+  const TAgentMsgBox look = GetAgentMsgBox(savedPath);
+  const std::string title = GetAgentTextFrom(savedPath, "s34", DefaultAgentText("s34"));
+  const std::string caption = GetAgentTextFrom(savedPath, "s35", DefaultAgentText("s35"));
+  return ShowInformDialog(run.mainWindow, title, caption, look.charset, look.fontSize,
+                          look.fontName, false, desc.AutoInformH(), desc.AutoInformW(),
+                          TrimText(desc.DownloadURL_INFORM()), body);
+}
+
+bool RunSteps(const TAutoInformRun& run) {
+  const TUpdateDescription desc(UpdateDescriptionPath(run.exePath, run.info));
+  const std::string savedPath = SavedDescriptionPath(run.exePath, run.info);
+  if (desc.DownloadURL_UPDATE().empty() || desc.NameOfInformFile().empty()) return false;
+  if (!FetchInformFile(run, desc)) return false;
+  std::string body;
+  if (!ReadInformBody(run, desc, body)) return false;
+  const bool shown = ShowNotice(run, desc, savedPath, body);
+  // Raised however the dialog was closed, so that the notice is not shown again.
+  if (shown) TSavedDescription(savedPath).SetVersionOriginal(desc.VersionNew());
+  Marker(4);
+  return shown;
+}
+
+}  // namespace
+
+bool PerformAutoInform(const TAutoInformRun& run) {
+  AgentLog("PerformAutoInform() - START ");
+  bool result = false;
+  Marker(1);
+  try {
+    result = RunSteps(run);
+  } catch (const std::exception& e) {
+    TraceException("PerformAutoInform", "", e);
+    result = false;
+  }
+  AgentLog("PerformAutoInform() - END " + BoolText(result));
+  return result;
+}
