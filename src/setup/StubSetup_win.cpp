@@ -318,8 +318,11 @@ TRunOutcome ExtractAndLaunch(const std::string& tempFolderIn, const std::string&
                              bool foregroundOp, bool* engineRemovedAtom) {
   if (engineRemovedAtom) *engineRemovedAtom = false;
   std::string tempFolder = tempFolderIn;
-  // The one descriptor of this package for the whole flow.
-  const TGFileInfo info(packagePath);
+  // The one descriptor of this package for the whole flow; a setup that extracts itself
+  // uses the startup descriptor instead of reading its own file again.
+  const bool self = SameText(packagePath, OwnExeName());
+  const TGFileInfo ownRead = self ? TGFileInfo() : TGFileInfo(packagePath);
+  const TGFileInfo& info = self ? StartupInfo() : ownRead;
   ShowExtractionStatus(info);
   if (!TempSpaceOk(tempFolder, info) && FindRoomierTempDrive()) tempFolder = AltTempFolder();
   Dbg() << "========= ForegroundOp=" << BoolText(foregroundOp) << " ==========" << '\n';
