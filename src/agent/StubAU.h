@@ -1,6 +1,113 @@
-// The update agent's cycle on the X_ copy's timer.
+// The update agent's cycle on the X_ copy's timer: when to probe, whether an update
+// description offers something to do, and the update itself.
+//
+// A probe fetches the update description, and GetOkToPerformAU walks its tests in order,
+// stopping at the first that fails: fetched (0), saved description usable (1), news or
+// re-ask due or manual check (2), newer version (3), valid for the installed version (4),
+// announced file of the right size (5); code 6 means all passed.
 #pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "support/Outcome.h"
+#include "support/Utils.h"
 
 // Whether this build carries the update cycle; until it does, the X_ copy says so and
 // ends at once with NotBuilt instead of idling until someone closes it.
 bool AgentCycleBuilt();
+
+// ---- Portable rules ----
+
+// NowSeconds of a local date and time: whole seconds since 30 December 1899 00:00, the
+// milliseconds rounded to the nearest second (12:00:00.500 -> 12:00:01).
+int64_t SecondsOfLocalTime(const TDateTime& t, int milliseconds);
+// a + b, held at the 64-bit limits instead of wrapping: a hostile "ProbeSecondsLast" of
+// 9223372036854775807 must not turn into a time long past.
+int64_t SaturatingAdd(int64_t a, int64_t b);
+
+// What ProbeDue weighs. The caller clears the force-probe flag after asking.
+struct TProbeState {
+  bool probingEnabled = true;
+  bool forceProbe = false;
+  bool testMode = false;
+  int64_t probeInterval = 0;  // ProbeSecondsInterval
+  int64_t probeLast = 0;      // ProbeSecondsLast
+  int64_t now = 0;
+};
+// 0 not due, 1 due, 2 due once only (interval 0: probing ends after it). Test mode probes
+// every 5 s, but -1 still stops timed probes and 0 still allows only one.
+int ProbeDue(const TProbeState& s);
+// The re-ask interval is positive and has passed since the last offer.
+bool ReAskDue(int64_t now, int64_t reAskLast, int64_t reAskInterval);
+// The file announced has about the size announced: less than 100 bytes apart (an
+// unreachable file, -1, passes for an absent size, 0).
+bool UpdateFileSizeOk(int64_t actual, int64_t expected);
+// Test mode is on only with TestMode "1" and TestModeDate the text of today's date
+// ("06-DEC-2026"), so a forgotten switch expires at midnight.
+bool TestModeValuesOn(const std::string& testMode, const std::string& testModeDate,
+                      const TDateTime& today);
+
+// The values GetOkToPerformAU tests, read from the two description files. The size check
+// may ask a server, so it is called only when every test before it has passed.
+struct TUpdateOffer {
+  bool fetched = false;
+  int32_t versionOriginal = 0;
+  int32_t versionNew = 0;
+  int32_t stampNew = 0;    // of the update description
+  int32_t stampSaved = 0;  // of the saved update description
+  bool reAskDue = false;
+  bool manualCheck = false;  // run mode 1
+  bool validVersionsMatch = false;
+  std::function<bool()> sizeOk;
+};
+enum TAUCode : int {
+  kAUNotFetched = 0,
+  kAUNoOriginal = 1,
+  kAUTooEarly = 2,
+  kAUNotNewer = 3,
+  kAUNotValidFor = 4,
+  kAUSizeError = 5,
+  kAUOk = 6,
+};
+int UpdateOfferCode(const TUpdateOffer& offer);
+// The reason text of a code ("OK" for 6); empty outside 0 to 6.
+std::string UpdateOfferReason(int code);
+
+// The confirmation asked before a probe: s22 + s23 + s24 + the test-mode notice, with
+// "PROG_NAME" replaced. s23 (which names the source) is left out for a drive path.
+std::string ConfirmProbeText(const std::string& s22, const std::string& s23,
+                             const std::string& s24, const std::string& source, bool testMode,
+                             const std::string& programName);
+constexpr char kTestModeNotice[] =
+    "<P><P><T><B>PLEASE NOTE</B> - You are now running in <B>Test Mode</B>!";
+
+// The message of a failed update or inform file fetch shown when the user can see it:
+// s3 for an abort, s4 for a folder source, s5 for a web source.
+std::string FetchFailureMessage(const std::string& source, bool aborted, const std::string& s3,
+                                const std::string& s4, const std::string& s5);
+
+// The command line the agent relaunches itself with after an update, its path quoted.
+std::string RelaunchCommand(const std::string& agentPath, const std::string& transient);
+
+// ---- Windows: the cycle ----
+
+// The agent's window hooks for the X_ copy (timer, values, shutdown, "/SleepX=").
+void AgentTick();
+intptr_t AgentValue(intptr_t code, intptr_t value);
+void AgentShutDown(intptr_t countdown);
+void SetAgentTimerCount(int64_t count);
+// Reads the test-mode values of the registry anew when forced or 30 s after the last read.
+bool TestMode(bool force);
+int64_t NowSeconds();
+// The agent's own fetch: a folder source is read, a web source downloaded (kinds 1 update
+// description, 2 update file, 3 inform file). True when the file is there and, for kinds 2
+// and 3, carries the agent's token.
+bool DownloadFileAU(const std::string& location, const std::string& name, int kind,
+                    std::string& error);
+bool PerformAutoUpdate();
+void ReStartAutoUpdateExe();
+bool JustDownloadInfoFile();
+// Whether an update's setup run failed in this process (the X_ copy then ends with
+// AgentFailed instead of Done).
+bool AgentUpdateFailed();

@@ -1,3 +1,648 @@
+// The update cycle of the X_ copy: one tick a second decides whether to probe; a probe
+// fetches the update description, tests it and performs the update (or the notice).
 #include "agent/StubAU.h"
 
+#include <windows.h>
+
+#include "agent/Process.h"
+#include "env/MelvoxBridge.h"
+#include "language/LangRes0.h"
+#include "net/InetHTTP.h"
+#include "package/PackX.h"
+#include "setup/StubSetup.h"
+#include "setup/UpdateInfo.h"
+#include "support/Files.h"
+#include "support/MessagePump.h"
+#include "support/Utils.h"
+#include "support/VnDebug.h"
+#include "ui/MainWindowParts.h"
+#include "ui/VnMsgBox.h"
+#include "ui/VnProgBar.h"
+
+// The inform dialog is built beside the cycle; the cycle shows it when it is there.
+#if __has_include("agent/AutoInform.h")
+#include "agent/AutoInform.h"
+#define MELVOX_HAS_AUTO_INFORM 1
+#else
+#define MELVOX_HAS_AUTO_INFORM 0
+#endif
+
+namespace {
+
+constexpr char kTestModeKey[] = "HKEY_CURRENT_USER\\Software\\Lorvane\\Melvox\\AutoUpdate";
+constexpr DWORD kTestModeReadEveryMs = 30000;
+
+// Notification codes for the status listener: value 1 at the start of a phase, 2 at its end.
+constexpr int kNotifyInfoFetch = 40;
+constexpr int kNotifyFileFetch = 41;
+constexpr int kNotifySetupRun = 42;
+
+enum TKind : int { kInfoFile = 1, kUpdateFile = 2, kInformFile = 3 };
+enum TRunMode : int { kBackground = 0, kManualRunning = 1, kManualRequested = 2 };
+
+bool g_testMode = false;
+std::string g_testFolder;
+DWORD g_testModeReadTick = 0;
+int g_agentState = 0;
+int g_runMode = kBackground;
+int32_t g_quitCountdown = -1;
+int32_t g_timerCount = -3;
+bool g_probingEnabled = true;
+bool g_forceProbe = false;
+bool g_justFetch = false;
+bool g_tickBusy = false;
+bool g_updateFailed = false;
+
+// How the last PerformAutoUpdate ended, beyond its boolean.
+enum class TUpdateEnd { Installed, NothingToDo, Declined, Failed };
+TUpdateEnd g_lastUpdateEnd = TUpdateEnd::NothingToDo;
+
+std::string SavedPath() { return SavedDescriptionPath(OwnExeName(), StartupInfo()); }
+std::string InfoPath() { return UpdateDescriptionPath(OwnExeName(), StartupInfo()); }
+TSavedDescription Saved() { return TSavedDescription(SavedPath()); }
+TUpdateDescription Description() { return TUpdateDescription(InfoPath()); }
+
+// ---- Boxes with the looks of [MsgBox] ----
+
+void ErrorBox(intptr_t mode, const std::string& text) {
+  const TAgentMsgBox look = GetAgentMsgBox(SavedPath());
+  MsgBoxError(mode, text, look.error, look.charset, look.btnText);
+}
+
+void AttentionBox(intptr_t mode, const std::string& text) {
+  const TAgentMsgBox look = GetAgentMsgBox(SavedPath());
+  MsgBoxAttention(mode, text, look.attention, 0, look.charset, look.btnText);
+}
+
+bool ConfirmBox(intptr_t mode, const std::string& text) {
+  const TAgentMsgBox look = GetAgentMsgBox(SavedPath());
+  return MsgBoxConfirm(mode, text, look.confirm, 0, look.charset, look.btnText);
+}
+
+void ShowStubWindow(bool show) {
+  if (MainWindow()) ShowWindow(MainWindow(), show ? SW_SHOW : SW_HIDE);
+}
+
+void Marker(const char* text) { DbgPid() << " ==== " << text << " ====" << '\n'; }
+
+// ---- DownloadFileAU, one step each ----
+
+// Replaces the target with the data in one step: a reader never meets half a file, and
+// a failed write leaves the old file as it was.
+bool WriteWholeFile(const std::string& target, const std::string& data) {
+  const std::string part = target + ".part";
+  if (!WriteFileData(part, data, 0, false, nullptr)) {
+    DeleteFileA(part.c_str());
+    return false;
+  }
+  if (!MoveFileExA(part.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    DeleteFileA(part.c_str());
+    return false;
+  }
+  return true;
+}
+
+// Ten steps 300 ms apart, so that a copy from a folder shows as a transfer too.
+void ShowFolderCopyProgress() {
+  DriveProgressBars(0, 0, 10, 0, 1, nullptr);
+  for (int i = 0; i < 10; ++i) {
+    DriveProgressBars(1, 0, 10, i + 1, 1, nullptr);
+    Delay(0, 300);
+  }
+  DriveProgressBars(0, 0, 0, 0, 1, nullptr);
+}
+
+void FetchFromFolder(const std::string& source, const std::string& target, int kind, bool visible,
+                     std::string& content, std::string& error) {
+  if (!ReadFilePart(source, 0, content, 0)) content.clear();
+  if (kind == kInfoFile || content.empty()) return;
+  if (!WriteWholeFile(target, content)) {
+    error = target + " --- Error writing file";
+    return;
+  }
+  if (visible) ShowFolderCopyProgress();
+}
+
+void FetchFromWeb(const std::string& location, const std::string& name, const std::string& target,
+                  std::string& source, std::string& content, std::string& error) {
+  Delay(0, 500);
+  source = location + "/" + name;
+  SetDownloadAbort(false);
+  const uintptr_t parent = g_runMode == kManualRunning ? reinterpret_cast<uintptr_t>(MainWindow()) : 0;
+  DownloadFile(parent, source, target, content, &GetProgressReporter(), error);
+  Delay(0, 500);
+}
+
+// Why a fetched update file must not run, or empty when it may: it is a package of this
+// product (its token is the agent's own) of about the size announced. A cut file has no
+// trailer and so no token; an agent without a token accepts no file at all.
+std::string UpdateFileProblem(const std::string& target) {
+  const TGFileInfo fetched(target);
+  const std::string own = StartupInfo().UpdateToken(true);
+  if (!fetched.HasPackage() || own.empty() || fetched.UpdateToken(true) != own)
+    return "Bad Secret Token!";
+  const TUpdateDescription d = Description();
+  if (!UpdateFileSizeOk(FileSizeByName(target), d.SizeOfUpdateFile()))
+    return UpdateOfferReason(kAUSizeError);
+  return "";
+}
+
+// The inform file carries the agent's token in its header.
+std::string InformFileProblem(const std::string& target) {
+#if MELVOX_HAS_AUTO_INFORM
+  std::string text;
+  if (ReadFilePart(target, 0, text, 0) && InformTokenMatches(text, StartupInfo().UpdateToken(true)))
+    return "";
+#else
+  (void)target;
+#endif
+  return "Bad Secret Token!";
+}
+
+bool PerformAutoInformStep() {
+#if MELVOX_HAS_AUTO_INFORM
+  TAutoInformRun run{OwnExeName(), StartupInfo(), reinterpret_cast<uintptr_t>(MainWindow()),
+                     DownloadFileAU, [](int state) { g_agentState = state; }};
+  return PerformAutoInform(run);
+#else
+  DbgPid() << " PerformAutoInform: the inform dialog is not part of this build" << '\n';
+  return false;
+#endif
+}
+
+}  // namespace
+
+// ---- Clock and test mode ----
+
+int64_t NowSeconds() {
+  SYSTEMTIME st;
+  GetLocalTime(&st);
+  const TDateTime t{st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond};
+  return SecondsOfLocalTime(t, st.wMilliseconds);
+}
+
+bool TestMode(bool force) {
+  const DWORD now = GetTickCount();
+  if (force || now - g_testModeReadTick > kTestModeReadEveryMs) {
+    g_testMode = TestModeValuesOn(ReadRegistryString(kTestModeKey, "TestMode", "0"),
+                                  ReadRegistryString(kTestModeKey, "TestModeDate", ""),
+                                  NowDateTime());
+    g_testFolder = ReadRegistryString(kTestModeKey, "TestModeURL", "");
+  }
+  g_testModeReadTick = now;
+  return g_testMode;
+}
+
+// ---- Fetch ----
+
+bool DownloadFileAU(const std::string& locationIn, const std::string& nameIn, int kind,
+                    std::string& error) {
+  bool result = false;
+  std::string content;
+  error.clear();
+  const std::string name = ExtractFileName(nameIn);
+  const std::string location = g_testMode ? g_testFolder : locationIn;
+  std::string source = location + "\\" + name;
+  DbgPid() << " DownloadFileAU: " << source << '\n';
+  AgentLog("TestMode=" + BoolText(g_testMode));
+  AgentLog("Download START: " + source);
+
+  const TUpdateDescription d = Description();
+  const bool confirmDownload = d.RequestConfirmationBeforeDownload();
+  const bool visible = kind == kUpdateFile && confirmDownload && g_runMode != kManualRunning;
+  if (visible) ShowStubWindow(true);
+  const TAgentMsgBox look = GetAgentMsgBox(SavedPath());
+  const char* statusKey = kind == kInfoFile ? "s31" : kind == kUpdateFile ? "s32" : "s33";
+  SetStatusText(GetAgentText(statusKey), look.fontName, look.charset, look.fontSize);
+
+  const std::string target = kind == kInfoFile ? std::string() : ExeDir() + name;
+  std::string reason;
+  if (IsFile(source)) {
+    FetchFromFolder(source, target, kind, visible, content, error);
+  } else if (!g_testMode && InternetConnected(reason)) {
+    FetchFromWeb(location, name, target, source, content, error);
+  }
+  if (visible) ShowStubWindow(false);
+  AgentLog("Download END:   " + source);
+
+  if (kind == kInfoFile) {
+    if (error.empty() && !content.empty())
+      HtmlErrorPageMessage("", content, source, "", false, error);
+    result = error.empty() && !content.empty();
+    WriteWholeFile(ExeDir() + name, content);
+    if (!error.empty() && error[0] == '3') error.clear();
+    return result;
+  }
+
+  // Kinds 2 and 3: nothing fetched is no file, whatever the source said.
+  if (error.empty() && !IsFile(target)) error = source + " --- File Not Found !";
+  if (error.empty()) {
+    result = true;
+    const std::string problem =
+        kind == kUpdateFile ? UpdateFileProblem(target) : InformFileProblem(target);
+    if (!problem.empty()) {
+      result = false;
+      std::string message;
+      HtmlErrorPageMessage(target, "", source, problem, false, message);
+      DeleteFileA(target.c_str());
+      AgentLog("ERROR: " + message);
+      ErrorBox(0, message);
+    }
+  }
+  if (!error.empty()) {
+    // A partial download never stays under the target's name (the downloader keeps it
+    // aside); a file left by a failed folder copy goes too.
+    if (!target.empty() && IsFile(target) && result == false) DeleteFileA(target.c_str());
+    if (source.size() > 2 && confirmDownload) {
+      const std::string message =
+          FetchFailureMessage(source, DownloadAbortRequested(), GetAgentText("s3"),
+                              GetAgentText("s4"), GetAgentText("s5"));
+      AgentLog("ATTENTION: " + message);
+      AttentionBox(0, message);
+    }
+  }
+  return result;
+}
+
+bool JustDownloadInfoFile() {
+  NotifyListener(kNotifyInfoFetch, 1);
+  std::string error;
+  const bool result = DownloadFileAU(StartupInfo().UpdateLocation(), InfoPath(), kInfoFile, error);
+  NotifyListener(kNotifyInfoFetch, 2);
+  return result;
+}
+
+// ---- Decision ----
+
+namespace {
+
+bool CheckUpdateFileSize() {
+  const TUpdateDescription d = Description();
+  const int64_t expected = d.FetchFileSize();
+  const std::string name = ExtractFileName(d.FetchFileName());
+  // A notice lies at its own location; an update description without one keeps both at
+  // the update location.
+  std::string location = d.DownloadURL_UPDATE();
+  if (d.InformMode() && !d.DownloadURL_INFORM().empty()) location = d.DownloadURL_INFORM();
+  if (g_testMode) location = g_testFolder;
+  int64_t actual = -1;
+  std::string path = location + "\\" + name;
+  std::string reason;
+  if (IsFile(path)) {
+    actual = FileSizeByName(path);
+  } else if (!g_testMode && InternetConnected(reason)) {
+    path = location + "/" + name;
+    actual = HTTP_GetFileSize(path);
+  }
+  const bool ok = UpdateFileSizeOk(actual, expected);
+  if (!ok) {
+    AgentLog("  InfoSize=" + std::to_string(expected));
+    AgentLog("  HttpSize=" + std::to_string(actual));
+    AgentLog("  URL=" + path);
+  }
+  return ok;
+}
+
+bool GetOkToPerformAU(bool fetched, int& code, std::string& reason) {
+  const TUpdateDescription d = Description();
+  const TSavedDescription s = Saved();
+  TUpdateOffer offer;
+  offer.fetched = fetched;
+  offer.versionOriginal = s.VersionOriginal();
+  offer.versionNew = d.VersionNew();
+  offer.stampNew = d.Stamp();
+  offer.stampSaved = s.Stamp();
+  offer.reAskDue = ReAskDue(NowSeconds(), s.ReAskSecondsLast(), s.ReAskSecondsInterval());
+  offer.manualCheck = g_runMode == kManualRunning;
+  offer.validVersionsMatch = ValidVersionsMatch(d.ValidVersions(), offer.versionOriginal);
+  offer.sizeOk = CheckUpdateFileSize;
+  code = UpdateOfferCode(offer);
+  reason = UpdateOfferReason(code);
+  DbgPid() << " GetOkToPerformAU=" << code << '\n';
+  AgentLog("GetOkToPerformAU = " + std::to_string(code) + " - " + reason);
+  return code == kAUOk;
+}
+
+int ProbeDueNow() {
+  const TSavedDescription s = Saved();
+  TProbeState p;
+  p.probingEnabled = g_probingEnabled;
+  p.forceProbe = g_forceProbe;
+  p.testMode = g_testMode;
+  p.probeInterval = s.ProbeSecondsInterval();
+  p.probeLast = s.ProbeSecondsLast();
+  p.now = NowSeconds();
+  g_forceProbe = false;
+  return ProbeDue(p);
+}
+
+void ConfirmProbe(int& status) {
+  const bool test = TestMode(true);
+  const std::string source = test ? g_testFolder : StartupInfo().UpdateLocation();
+  const std::string text =
+      ConfirmProbeText(GetAgentText("s22", ""), GetAgentText("s23", ""), GetAgentText("s24", ""),
+                       source, test, Saved().ProgramName());
+  if (!ConfirmBox(1, text)) status = 0;
+}
+
+// ---- PerformAutoUpdate, one step each ----
+
+// The question before the download; true to go on.
+bool AskBeforeDownload(const TUpdateDescription& d) {
+  Marker("PerformAutoUpdate-5");
+  const bool install = d.RequestConfirmationBeforeInstall();
+  std::string second = GetAgentText(install ? "s13" : "s12");
+  if (d.RequestConfirmationBeforeDownloadForce()) second = GetAgentText(install ? "s19" : "s18");
+  const std::string text = ReplaceText(GetAgentText("s11") + second, "PROG_NAME", d.ProgramName());
+  bool proceed = true;
+  if (d.RequestConfirmationBeforeDownload() && g_runMode != kManualRunning) {
+    if (d.RequestConfirmationBeforeDownloadForce()) AttentionBox(2, text);
+    else proceed = ConfirmBox(0, text);
+  }
+  Delay(0, 500);
+  return proceed;
+}
+
+bool FetchUpdateFile(const TUpdateDescription& d) {
+  Marker("PerformAutoUpdate-6");
+  g_agentState = 2;
+  NotifyListener(kNotifyFileFetch, 1);
+  std::string error;
+  const bool fetched = DownloadFileAU(d.DownloadURL_UPDATE(), d.NameOfUpdateFile(), kUpdateFile, error);
+  NotifyListener(kNotifyFileFetch, 2);
+  return fetched;
+}
+
+bool AskBeforeInstall(const TUpdateDescription& d) {
+  const bool force = d.RequestConfirmationBeforeInstallForce();
+  const std::string text = ReplaceText(GetAgentText(force ? "s20" : "s14"), "PROG_NAME", d.ProgramName());
+  bool proceed = true;
+  if (d.RequestConfirmationBeforeInstall() && g_runMode != kManualRunning) {
+    if (force) AttentionBox(2, text);
+    else proceed = ConfirmBox(0, text);
+  }
+  Delay(0, 100);
+  return proceed;
+}
+
+// Ends the product; true when it should be started again afterwards.
+bool EndProduct(const TUpdateDescription& d, const std::string& processPath) {
+  int running = IsProcessRunning(processPath) ? 1 : 0;
+  ShutDownProcess(processPath, d.ShutDownMethod(), SavedPath());
+  if (running == 1 && !IsProcessRunning(processPath)) running = 2;
+  return d.RestartProcess() && running == 2;
+}
+
+// Runs the fetched update through the setup flow; true when its engine finished the install.
+bool RunUpdateSetup(const TUpdateDescription& d, const std::string& updateFile) {
+  const std::string extra = "/OriginalInfoFile=\"" + d.Path() + "\"";
+  g_agentState = 3;
+  NotifyListener(kNotifySetupRun, 1);
+  Marker("PerformAutoUpdate-10");
+  // The folder of an earlier run of this process was removed after it.
+  const std::string folder = TempSetupFolder();
+  CreateDirectoryA(folder.c_str(), nullptr);
+  bool atomRemoved = false;
+  const TRunOutcome outcome = ExtractAndLaunch(folder, updateFile, StartupInfo().AgentExeName(),
+                                               extra, !d.BackgroundUpdate(), &atomRemoved);
+  DbgPid() << " Update setup: " << OutcomeName(outcome.what) << " " << outcome.engineExitCode
+           << " atom removed=" << atomRemoved << '\n';
+  RemoveMadeTempSetupFolder();
+  Marker("PerformAutoUpdate-11");
+  NotifyListener(kNotifySetupRun, 2);
+  return outcome.what == TOutcome::EngineRan && atomRemoved;
+}
+
+// The finish message; true when the product may be started again.
+bool TellFinished(const TUpdateDescription& d, bool installed, bool restart) {
+  const std::string text = ReplaceText(GetAgentText("s16"), "PROG_NAME", d.ProgramName());
+  bool answer = true;
+  if (installed && (d.InformFinish() || g_runMode == kManualRunning)) {
+    if (restart) answer = ConfirmBox(1, text + GetAgentText("s17"));
+    else AttentionBox(1, text);
+  }
+  return answer;
+}
+
+void StartProduct(const std::string& processPath) {
+  const std::string path = NormalizeProcessPath(processPath);
+  if (!IsFile(path)) {
+    WinExec(processPath.c_str(), SW_SHOWNORMAL);
+    return;
+  }
+  // Quoted, in its own folder: an unquoted "C:\Program Files\..." would try
+  // "C:\Program.exe" first.
+  std::string cmd = "\"" + path + "\"";
+  const std::string folder = ExtractFilePath(path);
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (CreateProcessA(path.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr,
+                     folder.empty() ? nullptr : folder.c_str(), &si, &pi)) {
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  } else {
+    DbgPid() << " StartProduct: " << LastErrorText() << '\n';
+  }
+}
+
+TUpdateEnd UpdateSteps() {
+  const TUpdateDescription d = Description();
+  if (d.DownloadURL_UPDATE().empty() || d.NameOfUpdateFile().empty()) return TUpdateEnd::NothingToDo;
+  if (!AskBeforeDownload(d)) return TUpdateEnd::Declined;
+  const bool fetched = FetchUpdateFile(d);
+  if (!fetched) return TUpdateEnd::Failed;
+  const std::string updateFile = ExeDir() + ExtractFileName(d.NameOfUpdateFile());
+  if (!AskBeforeInstall(d)) {
+    DeleteFileA(updateFile.c_str());
+    return TUpdateEnd::Declined;
+  }
+  Marker("PerformAutoUpdate-7");
+  const TSavedDescription s = Saved();
+  SetInstallFolders(s.TargetDir(), s.SharedDir(), s.AuxiliaryDir());
+  const std::string processPath = ExpandMacros(d.RunningProcess(), "\\", false, false, true);
+  const bool restart = EndProduct(d, processPath);
+  const bool installed = RunUpdateSetup(d, updateFile);
+  if (installed) s.SetVersionOriginal(d.VersionNew());
+  DeleteFileA(updateFile.c_str());
+  const bool answer = TellFinished(d, installed, restart);
+  Marker("PerformAutoUpdate-12");
+  Dbg() << BoolText(restart) << " " << BoolText(answer) << " >" << processPath << "<" << '\n';
+  // A product ended for an update that failed is started again too: the user had it open.
+  if (restart && answer) StartProduct(processPath);
+  return installed ? TUpdateEnd::Installed : TUpdateEnd::Failed;
+}
+
+void PerformShot() {
+  DbgPid() << " Fire  " << DateTimeText(NowDateTime(), UserTimeSeparator()) << '\n';
+  TestMode(true);
+  bool performed = false;
+  g_agentState = 1;
+  NotifyListener(kNotifyInfoFetch, 1);
+  std::string error;
+  const bool fetched = DownloadFileAU(StartupInfo().UpdateLocation(), InfoPath(), kInfoFile, error);
+  NotifyListener(kNotifyInfoFetch, 2);
+  const TSavedDescription s = Saved();
+  s.SetProbeSecondsLast(NowSeconds());
+  int code = 0;
+  std::string reason;
+  if (GetOkToPerformAU(fetched, code, reason)) {
+    Marker("PerformShot-1");
+    performed = true;
+    const int32_t oldStamp = s.Stamp();
+    s.SetReAskSecondsLast(NowSeconds());
+    s.SetStamp(Description().Stamp());
+    if (Description().InformMode()) {
+      PerformAutoInformStep();
+    } else {
+      const bool ok = PerformAutoUpdate();
+      if (ok) ReStartAutoUpdateExe();
+      // An update that failed (download, token, setup) is not the user's answer: the
+      // offer comes again at the next due probe instead of after the re-ask interval.
+      if (g_lastUpdateEnd == TUpdateEnd::Failed) s.SetStamp(oldStamp);
+    }
+    Marker("PerformShot-2");
+  }
+  if (g_runMode != kManualRunning) return;
+  Delay(0, 1000);
+  ShowStubWindow(false);
+  if (performed) return;
+  std::string why;
+  const bool online = InternetConnected(why);
+  DbgPid() << " TestMode=" << BoolText(g_testMode) << " InternetConnected=" << BoolText(online) << '\n';
+  if (!g_testMode && !online) {
+    std::string text = GetAgentText("s2", "");
+    if (!why.empty()) text += "<P><P>" + why;
+    ErrorBox(0, text);
+  } else if (!g_testMode && !error.empty()) {
+    ErrorBox(0, error);
+  } else {
+    std::string text = GetAgentText("s21", "");
+    if (DeveloperDiagnostics())
+      text += "<P><P>(" + std::to_string(code) + " - " + reason + ")   ";
+    AttentionBox(1, text);
+  }
+}
+
+}  // namespace
+
 bool AgentCycleBuilt() { return false; }
+
+bool AgentUpdateFailed() { return g_updateFailed; }
+
+bool PerformAutoUpdate() {
+  AgentLog("PerformAutoUpdate() - START");
+  Marker("PerformAutoUpdate-4");
+  g_lastUpdateEnd = UpdateSteps();
+  const bool result = g_lastUpdateEnd == TUpdateEnd::Installed;
+  if (g_lastUpdateEnd == TUpdateEnd::Failed) g_updateFailed = true;
+  if (result) g_updateFailed = false;
+  Marker("PerformAutoUpdate-13");
+  AgentLog("PerformAutoUpdate() - END    Result=" + BoolText(result));
+  return result;
+}
+
+void ReStartAutoUpdateExe() {
+  AgentLog(".. ReStartAutoUpdateExe() - Start");
+  if (g_quitCountdown <= 0) {
+    const std::string agent = ExeDir() + TrimText(StartupInfo().AgentExeName());
+    const std::string command = RelaunchCommand(agent, TransientText());
+    AgentLog(".. WinExec - " + command);
+    // Started by its full path and quoted: an unquoted "C:\Program Files\..." would try
+    // "C:\Program.exe" first, with the agent's rights.
+    std::string cmd = command;
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESHOWWINDOW;
+    si.wShowWindow = SW_HIDE;
+    PROCESS_INFORMATION pi{};
+    if (CreateProcessA(agent.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+      CloseHandle(pi.hThread);
+      CloseHandle(pi.hProcess);
+    } else {
+      DbgPid() << " ReStartAutoUpdateExe: " << LastErrorText() << '\n';
+    }
+    Delay(0, 1000);
+    AgentLog(".. PostMessage(WM_DESTROY)");
+    if (MainWindow()) PostMessageA(MainWindow(), WM_DESTROY, 0, 0);
+  }
+  AgentLog(".. ReStartAutoUpdateExe() - End");
+}
+
+namespace {
+
+// The busy flag is cleared however the tick ends (a throw is caught by the window).
+struct TTickBusy {
+  TTickBusy() { g_tickBusy = true; }
+  ~TTickBusy() {
+    g_agentState = 0;
+    g_tickBusy = false;
+  }
+};
+
+void Probe() {
+  TestMode(false);
+  int status = ProbeDueNow();
+  DbgPid() << " ShotTimeStatus=" << status << '\n';
+  if (status == 2) g_probingEnabled = false;
+  if (status >= 1 && (g_runMode == kManualRunning || Override(kOvrConfirmBeforeCheck) == 1))
+    ConfirmProbe(status);
+  if (status >= 1) PerformShot();
+  if (g_runMode == kManualRunning) g_runMode = kBackground;
+}
+
+}  // namespace
+
+void AgentTick() {
+  if (g_tickBusy) return;
+  TTickBusy busy;
+  if (g_justFetch) {
+    Dbg() << "-------------- JustDownloadInfoFile ---------------" << '\n';
+    g_justFetch = false;
+    JustDownloadInfoFile();
+    return;
+  }
+  const TAgentMsgBox look = GetAgentMsgBox(SavedPath());
+  SetMsgBoxFont(look.fontName, look.fontSize, look.charset);
+  g_agentState = 0;
+  if (g_runMode == kManualRequested) g_runMode = kManualRunning;
+  if (g_runMode == kManualRunning) g_timerCount = 0;
+  if (g_quitCountdown == 0) PostQuitMessage(0);
+  if (g_quitCountdown >= 0) --g_quitCountdown;
+  ++g_timerCount;
+  DbgPid() << " AutoUpdateTimerCount=" << g_timerCount << '\n';
+  if (g_timerCount >= 1) Probe();
+}
+
+intptr_t AgentValue(intptr_t code, intptr_t value) {
+  const TSavedDescription s = Saved();
+  const int64_t v = value;  // sign-extended
+  switch (code) {
+    case 4: return s.VersionOriginal();
+    case 5: return Description().VersionNew();
+    case 7: return g_agentState;
+    case 8: return Low32(s.ProbeSecondsInterval());
+    case 9: return Low32(s.ReAskSecondsInterval());
+    case 10: return Low32(s.ProbeSecondsLast());
+    case 11: return Low32(s.ReAskSecondsLast());
+    case 12: s.SetProbeSecondsInterval(v); return 0;
+    case 13: s.SetReAskSecondsInterval(v); return 0;
+    case 14: s.SetProbeSecondsLast(v); return 0;
+    case 15: s.SetReAskSecondsLast(v); return 0;
+    case 20: case 21: case 22: case 23: case 24: case 25:
+      SetOverride(static_cast<int>(code) - 19, value & 0xFF);
+      return 0;
+    case 30: g_quitCountdown = static_cast<int32_t>(value); return 0;
+    case 31:
+      g_forceProbe = true;
+      if (g_timerCount < 1) g_timerCount = 1;
+      if (value == 2) g_runMode = kManualRequested;
+      return 0;
+    case 32: g_justFetch = true; return 0;
+    default: return 0;
+  }
+}
+
+void AgentShutDown(intptr_t countdown) { g_quitCountdown = static_cast<int32_t>(countdown); }
+
+void SetAgentTimerCount(int64_t count) { g_timerCount = static_cast<int32_t>(count); }

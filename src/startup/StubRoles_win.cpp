@@ -3,6 +3,7 @@
 #include "agent/StubAU.h"
 #include "package/PackX.h"
 #include "setup/StubSetup.h"
+#include "setup/UpdateInfo.h"
 #include "startup/CommandLine.h"
 #include "startup/StubRelay.h"
 #include "startup/StubRoles.h"
@@ -45,12 +46,30 @@ TRunOutcome RunSetupStub() {
   return outcome;
 }
 
+// The agent's X_ copy: its window's timer drives the update cycle until the loop ends.
+TRunOutcome RunXCopyCycle() {
+  AgentLog("CheckTestMode");
+  TestMode(true);
+  // The overrides the plain agent was started with travel here as "/TRANSIENTx=".
+  const std::string transient = GetSwitchValue("/TRANSIENTx=", "");
+  if (!transient.empty()) ApplyTransientText(transient);
+  AgentLog("WinMain");
+  TMainWindowHooks hooks;
+  hooks.agentTick = AgentTick;
+  hooks.agentValue = AgentValue;
+  hooks.shutDown = AgentShutDown;
+  hooks.setTimerCount = SetAgentTimerCount;
+  hooks.cleanUp = RemoveMadeTempSetupFolder;
+  SetMainWindowHooks(hooks);
+  TRunOutcome outcome = RunMainWindow();
+  if (Succeeded(outcome) && AgentUpdateFailed()) outcome = FailureOutcome(TOutcome::AgentFailed);
+  return outcome;
+}
+
 TRunOutcome RunXCopy() {
   TRunOutcome outcome = FailureOutcome(TOutcome::NotBuilt);
   if (AgentCycleBuilt()) {
-    AgentLog("CheckTestMode");
-    AgentLog("WinMain");
-    outcome = RunMainWindow();
+    outcome = RunXCopyCycle();
   } else {
     DbgPid() << " X_ copy: the update agent is not built yet" << '\n';
     AgentLog("X_ copy: the update agent is not built yet");
