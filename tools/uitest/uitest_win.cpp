@@ -13,6 +13,8 @@
 //   melvox-uitest window CLASS
 //       holds a hidden window of that class (a stand-in for another program's single-
 //       instance window, such as a running X_ copy's) until it is closed; prints "ready".
+//   melvox-uitest inform FILE --token T [...]
+//       the inform dialog on an inform file (see uitest_inform_win.cpp).
 //   melvox-uitest listen
 //       registers as status listener of the main window of "main" and prints each
 //       notification ("code=N ..."), and what wm_AgentMsg answers, until code 43.
@@ -193,10 +195,13 @@ int RunWindow(int argc, char** argv) {
 
 }  // namespace
 
+int RunInform(int argc, char** argv);  // uitest_inform_win.cpp
+
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   const std::string what = argv[1];
   if (what == "box") return RunBox(argc, argv);
+  if (what == "inform") return RunInform(argc, argv);
   if (what == "main") return RunMain(argc, argv);
   if (what == "listen") return RunListener();
   if (what == "window") return RunWindow(argc, argv);
