@@ -17,11 +17,6 @@ namespace {
 // The text shown for a download the user declined: no box at all.
 constexpr char kDeclined[] = "!";
 
-// ExtractAndLaunch gives a run outcome; an older build of it said only whether the
-// engine removed its atom, with the exit code kept elsewhere.
-TRunOutcome OutcomeOf(const TRunOutcome& o) { return o; }
-[[maybe_unused]] TRunOutcome OutcomeOf(bool) { return TRunOutcome{}; }
-
 bool CopyFileTimes(const std::string& from, const std::string& to) {
   FILETIME written;
   {
@@ -178,7 +173,7 @@ TRunOutcome DownloadSetup(const TInternetSetupRun& run, const std::string& sourc
 
   TRunOutcome outcome = FailureOutcome(state.failure);
   if (state.error.empty())
-    outcome = OutcomeOf(ExtractAndLaunch(run.tempFolder, setupFile, "", run.params, !run.silent));
+    outcome = ExtractAndLaunch(run.tempFolder, setupFile, "", run.params, !run.silent);
 
   if (downloaded) RemoveDownload(setupFile);
   if (!state.error.empty() && state.error != kDeclined) {
