@@ -32,9 +32,10 @@ struct TInternetSetupRun {
 
 // ---- Windows ----
 // The whole flow: agent copy, source, download, token check, extraction and launch.
-// Declined download: Cancelled; no connection, download error, or an abort: DownloadFailed
-// (Cancelled for an abort); token mismatch or error page: BadToken; else what
-// ExtractAndLaunch came to.
+// A download declined or aborted (the window closed): Cancelled; no connection, a failed
+// or cut transfer: DownloadFailed; no folder for the download: WriteFailed; a file with
+// another token or an error page in its place: BadToken; else what ExtractAndLaunch came
+// to. Every failure but a declined download is also shown in an error box.
 TRunOutcome InternetSetup(const TInternetSetupRun& run);
 // Fetches (or takes) the setup file from source and runs it; see InternetSetup.
 TRunOutcome DownloadSetup(const TInternetSetupRun& run, const std::string& source,
