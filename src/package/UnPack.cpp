@@ -39,7 +39,8 @@ void ResetUnpackFailureCount() {
 TEntryHeader ParseEntryHeader(const std::string& header) {
   TEntryHeader h;
   if (header.empty()) return h;
-  if (header.find('*') != std::string::npos) h.engineEntry = header;
+  // Only the name item marks the engine: a "*" in another item would make the whole
+  // header the program to start ("|a.txt|0*..\\..\\x.exe|"), a name no check has seen.
   h.name = SUB::Item(header, 0, "");
   int64_t date = 0;
   if (SUB::ParseInt(SUB::Item(header, 1, ""), date) && date >= 0 && date <= 0xFFFFFFFFll)

@@ -50,6 +50,21 @@ uint16_t ExeDosTimeLow16() {
   return time;
 }
 
+// Creates the folder under its name or, when anything of that name exists already,
+// under the name + "_" + a random number. An existing folder is never reused or cleared:
+// it may be another run's, or one planted with an engine of someone else's. Empty when
+// no folder could be made.
+std::string MakeFreshFolder(const std::string& name) {
+  std::string candidate = name;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    if (CreateDirectoryA(candidate.c_str(), nullptr)) return candidate;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) return "";
+    DbgPid() << " Temp folder exists, not reused: " << candidate << '\n';
+    candidate = name + "_" + std::to_string(RandomBetween(10000, 99999));
+  }
+  return "";
+}
+
 void ProgressToBars(int event, int maximum) {
   DriveProgressBars(event, 0, maximum, 0, 1, nullptr);
 }
@@ -217,9 +232,8 @@ std::string RunToken() { return "_" + std::to_string(GetCurrentThreadId()); }
 std::string TempSetupFolder() {
   if (!g_tempSetupFolderMade) {
     g_tempSetupFolderMade = true;
-    g_tempSetupFolder = WindowsTempFolder() + "SETUP_" + std::to_string(ExeDosTimeLow16());
-    RemoveTree(g_tempSetupFolder);
-    CreateDirectoryA(g_tempSetupFolder.c_str(), nullptr);
+    g_tempSetupFolder = MakeFreshFolder(WindowsTempFolder() + "SETUP_" + std::to_string(ExeDosTimeLow16()));
+    if (g_tempSetupFolder.empty()) DbgPid() << " TempSetupFolder: none could be made" << '\n';
   }
   return g_tempSetupFolder;
 }
@@ -338,7 +352,10 @@ TRunOutcome StartSetup(const TSetupRun& run) {
   StopMainTimer();
   const TGFileInfo& self = StartupInfo();
   TRunOutcome outcome;
-  if (self.IsInternetSetup()) {
+  if (TempSetupFolder().empty()) {
+    // Nothing may be extracted into a folder that is not this run's own.
+    outcome = FailureOutcome(TOutcome::WriteFailed);
+  } else if (self.IsInternetSetup()) {
     const TInternetSetupRun net{self,         run.exePath, run.params, run.silent, TempSetupFolder(),
                                 reinterpret_cast<uintptr_t>(MainWindow()), SetStatusText};
     outcome = InternetSetup(net);
@@ -346,6 +363,6 @@ TRunOutcome StartSetup(const TSetupRun& run) {
     const std::string agentFile = self.CreateAgentCopy() ? self.AgentExeName() : "";
     outcome = ExtractAndLaunch(TempSetupFolder(), run.packagePath, agentFile, run.params, !run.silent);
   }
-  RemoveTree(TempSetupFolder());
+  RemoveMadeTempSetupFolder();
   return outcome;
 }

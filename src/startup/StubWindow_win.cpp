@@ -150,6 +150,8 @@ void ReleaseMainWindow(const std::string& cls, HINSTANCE inst) {
   SetMainWindowParts(g_parts);
   g_statusFont.Reset();
   UnregisterClassA(cls.c_str(), inst);
+  // The window was the last place a transfer could run from.
+  UnloadWinInet();
   // The quit posted by DestroyMainWindow was for this loop; left pending it would end
   // the first message box shown after it at once.
   MSG quit;

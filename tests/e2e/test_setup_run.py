@@ -138,6 +138,31 @@ class SetupRun(unittest.TestCase):
         self.assertRegex(trace, r"melvox-engine: installing Scenario Product into .* \(hidden\)")
         self.assertTrue(os.path.exists(os.path.join(self.target, "readme.txt")))
 
+    def test_a_folder_of_the_run_s_name_is_neither_reused_nor_cleared(self):
+        # Someone made the run's folder first and put an engine of their own in it: the run
+        # takes a fresh folder, installs from there, and leaves theirs as it was.
+        setup = self.make()
+        stamp = time.mktime((2024, 3, 5, 10, 20, 30, 0, 0, -1))
+        os.utime(setup, (stamp, stamp))
+        t = time.localtime(stamp)
+        planted = os.path.join(S.temp_root(), f"SETUP_{(t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec // 2)}")
+        os.makedirs(planted)
+        with open(os.path.join(planted, "Engine.exe"), "wb") as f:
+            f.write(b"MZ planted")
+        try:
+            code, trace = self.run_stub(setup, "/hide")
+            self.assertEqual(code, 0, trace)
+            self.assertIn(" Temp folder exists, not reused: ", trace)
+            cmd = engine_command(trace)
+            self.assertRegex(cmd, r"\\SETUP_\d+_\d+\\Engine\.exe ")
+            self.assertTrue(os.path.exists(os.path.join(self.target, "readme.txt")))
+            with open(os.path.join(planted, "Engine.exe"), "rb") as f:
+                self.assertEqual(f.read(), b"MZ planted")
+            self.assertEqual(S.setup_folders(), [planted])  # ours is gone, theirs stays
+        finally:
+            import shutil
+            shutil.rmtree(planted, ignore_errors=True)
+
     def test_space_question_declined(self):
         setup = self.make(flags={"TempNotice": 1})
         with DebugViewer() as viewer:

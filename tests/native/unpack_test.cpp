@@ -223,6 +223,10 @@ TEST(UnpackNames, EntryHeader) {
   EXPECT_EQ(h.name, "data\\a.txt");
   EXPECT_EQ(h.dosDate, 0u);
   EXPECT_TRUE(h.engineEntry.empty());
+  // A "*" outside the name item marks nothing: the program started is always the name.
+  h = ParseEntryHeader("|a.txt|0*..\\..\\evil.exe|");
+  EXPECT_EQ(h.name, "a.txt");
+  EXPECT_TRUE(h.engineEntry.empty());
 }
 
 TEST_F(UnpackTest, ExtractsCompressedAndStoredEntriesWithEngine) {
