@@ -33,11 +33,16 @@ void CALLBACK WhenDialogIsUp(HWND, UINT, UINT_PTR id, DWORD) {
   g_action = nullptr;
   if (action) action(dlg);
 }
+UINT_PTR g_timer = 0;
 void WhenUp(std::function<void(HWND)> action) {
   g_action = std::move(action);
-  SetTimer(nullptr, 0, 50, WhenDialogIsUp);
+  g_timer = SetTimer(nullptr, 0, 50, WhenDialogIsUp);
 }
-void StopWaiting() { g_action = nullptr; }
+// A call that showed no dialog leaves the timer waiting: it must not act in a later one.
+void StopWaiting() {
+  g_action = nullptr;
+  KillTimer(nullptr, g_timer);
+}
 
 struct TShow {
   std::string body = "A notice.";
