@@ -526,7 +526,7 @@ void PerformShot() {
 
 }  // namespace
 
-bool AgentCycleBuilt() { return false; }
+bool AgentCycleBuilt() { return true; }
 
 bool AgentUpdateFailed() { return g_updateFailed; }
 
@@ -615,6 +615,7 @@ void AgentTick() {
 }
 
 intptr_t AgentValue(intptr_t code, intptr_t value) {
+  DbgPid() << " wm_AgentMsg " << static_cast<long long>(code) << " " << static_cast<long long>(value) << '\n';
   const TSavedDescription s = Saved();
   const int64_t v = value;  // sign-extended
   switch (code) {
@@ -643,6 +644,9 @@ intptr_t AgentValue(intptr_t code, intptr_t value) {
   }
 }
 
-void AgentShutDown(intptr_t countdown) { g_quitCountdown = static_cast<int32_t>(countdown); }
+void AgentShutDown(intptr_t countdown) {
+  DbgPid() << " wm_ShutDown " << static_cast<long long>(countdown) << '\n';
+  g_quitCountdown = static_cast<int32_t>(countdown);
+}
 
 void SetAgentTimerCount(int64_t count) { g_timerCount = static_cast<int32_t>(count); }

@@ -59,6 +59,20 @@ def close_windows(pid):
     wine(["taskkill", "/pid", str(pid)], timeout=60)
 
 
+def stop_x_copy(folder, agent="Agent.exe"):
+    """Ends the X_ copy that a plain agent in the folder started, through the relay as a
+    product would ("/STOP=0"); returns the agent's exit status. A copy left running would
+    hold its window class and turn every later copy of the same name away."""
+    plain, copy = os.path.join(folder, agent), os.path.join(folder, "X_" + agent)
+    if not (os.path.exists(plain) and os.path.exists(copy)):
+        return None
+    code = wine_start([plain, "/_ZZ=99", "/STOP=0"]).wait(timeout=120)
+    deadline = time.time() + 60
+    while os.path.exists(copy) and time.time() < deadline:
+        time.sleep(0.2)
+    return code
+
+
 class Run:
     """One stub process, found in the viewer by its start line; ends it gently (WM_CLOSE to
     its windows, by its process id) when it keeps a window."""
@@ -103,6 +117,7 @@ class Roles(unittest.TestCase):
         self.dir = scratch_dir("roles")
 
     def tearDown(self):
+        stop_x_copy(self.dir)
         shutil.rmtree(self.dir, ignore_errors=True)
 
     def run_role(self, name, *args, folder=None, **package):
@@ -118,7 +133,13 @@ class Roles(unittest.TestCase):
     def test_plain_agent(self):
         exe, text = self.run_role("Agent.exe", "/x", update_agent=True, flags=FLAG_AGENT_LOG)
         self.assertRegex(text, r"(?m)^\d+ ==== ThisIs_AutoUpdateProg=TRUE$")
-        log = agent_log(self.dir, "X_Agent.log")
+        # The plain agent starts its X_ copy, which keeps running; stop it through the relay.
+        self.assertEqual(stop_x_copy(self.dir), 0)
+        x_exe = os.path.join(self.dir, "X_Agent.exe")
+        self.assertFalse(os.path.exists(x_exe), "the X_ copy did not end and remove itself")
+        full = agent_log(self.dir, "X_Agent.log")
+        # The plain agent's lines (the copy's carry the tag " X ").
+        log = "\r\n".join(l for l in full.split("\r\n") if " X " not in l)
         self.assertIn("=== START === " + winpath(exe), log)
         self.assertRegex(log, r"CommandLine=.*Agent\.exe\"? /x\r\n")
         self.assertIn("Agent Version=" + program_version() + "\r\n", log)
@@ -126,15 +147,20 @@ class Roles(unittest.TestCase):
         self.assertIn("ThisIs_X_AutoUpdate_Exe=FALSE", log)
         self.assertNotIn("WinMain", log)
         self.assertIn("=== EXIT === " + winpath(exe), log)
-        # Until the update cycle is part of the build, the relay says so and fails.
-        self.assertEqual(self.code, wine_status("NotBuilt"))
-        self.assertIn(exit_code_line("NotBuilt"), text)
+        # It handed its work to the copy: a success.
+        self.assertEqual(self.code, 0)
         order = [log.index(s) for s in ("=== START ===", "CommandLine=", "Agent Version=",
                                         "DoRunStubWin() --- Start", "X_ExeIsRunning=",
-                                        "CreateAndRun_X_Exe() --- not built",
+                                        "CreateAndRun_X_Exe() --- Start", "Create X_ File ",
+                                        "WinExec: " + winpath(x_exe), "CreateAndRun_X_Exe() --- End",
+                                        "HandleParamOK() --- Start", "HandleParamOK() --- End",
                                         "DoRunStubWin() --- End", "=== EXIT ===")]
         self.assertEqual(order, sorted(order))
-        self.assertNotIn(" X ", log)
+        # The copy ran the agent's window and ended by the relayed stop.
+        copy = "\r\n".join(l for l in full.split("\r\n") if " X " in l)
+        self.assertIn("ThisIs_X_AutoUpdate_Exe=TRUE", copy)
+        self.assertIn("WinMain", copy)
+        self.assertIn("DeleteMySelf", copy)
 
     def test_x_copy_in_either_letter_case(self):
         # Each in its own folder: Wine's file names ignore case, so the self-deletion of
@@ -153,8 +179,9 @@ class Roles(unittest.TestCase):
                 self.assertTrue(lines)
                 for line in lines:
                     self.assertRegex(line, r"^\S+ \S+ +\d+ X ", line)
-                self.assertEqual(self.code, wine_status("NotBuilt"))
-                steps = [log.index(s) for s in ("X_ copy: the update agent is not built yet",
+                # The copy runs the update cycle until its window is closed.
+                self.assertEqual(self.code, 0)
+                steps = [log.index(s) for s in ("CheckTestMode", "WinMain",
                                                 "DeleteMySelf", "DoRunStubWin() --- End")]
                 self.assertEqual(steps, sorted(steps))
                 # The copy removes its own file after it ends, but not its folder.

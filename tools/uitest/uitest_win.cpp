@@ -18,6 +18,11 @@
 //   melvox-uitest listen
 //       registers as status listener of the main window of "main" and prints each
 //       notification ("code=N ..."), and what wm_AgentMsg answers, until code 43.
+//   melvox-uitest agent CLASS|--inbox [--seconds N] [CODE=VALUE ...]
+//       with a class: registers as status listener of that window (an agent's X_ copy),
+//       sends each agent value and prints "reply CODE=RESULT"; with --inbox it only
+//       prints "inbox window=W message=M" for a relay's "/WM_MSG=". Then prints each
+//       notification ("note CODE VALUE") until code 43 or N seconds (default 60).
 #include <windows.h>
 
 #include <cstdio>
@@ -176,6 +181,57 @@ int RunListener() {
   return 1;
 }
 
+int RunAgent(int argc, char** argv) {
+  if (argc < 3) return Usage();
+  const std::string target = argv[2];
+  const UINT msg = RegisterWindowMessageA("MelvoxUiTestAgent");
+  HWND me = CreateWindowExA(0, "STATIC", "agent listener", 0, 0, 0, 0, 0, nullptr, nullptr,
+                            GetModuleHandleA(nullptr), nullptr);
+  DWORD seconds = 60;
+  int first = 3;
+  if (argc > 4 && std::string(argv[3]) == "--seconds") {
+    seconds = static_cast<DWORD>(Number(argv[4]));
+    first = 5;
+  }
+  if (target == "--inbox") {
+    std::printf("inbox window=%lu message=%u\n", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(me)), msg);
+  } else {
+    HWND agent = nullptr;
+    for (int i = 0; i < 300 && !agent; ++i, Sleep(100)) agent = FindWindowA(target.c_str(), nullptr);
+    if (!agent) {
+      std::printf("no agent window\n");
+      return 1;
+    }
+    SendMessageA(agent, wm_LocalMsg, reinterpret_cast<WPARAM>(me), msg);
+    for (int i = first; i < argc; ++i) {
+      const std::string pair = argv[i];
+      const size_t eq = pair.find('=');
+      const long code = Number(pair.substr(0, eq).c_str());
+      const long value = eq == std::string::npos ? 0 : Number(pair.substr(eq + 1).c_str());
+      const LRESULT r = SendMessageA(agent, wm_AgentMsg, code, value);
+      std::printf("reply %ld=%ld\n", code, static_cast<long>(r));
+    }
+  }
+  std::fflush(stdout);
+  const DWORD until = GetTickCount() + seconds * 1000;
+  MSG m;
+  while (GetTickCount() < until) {
+    if (!PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+      Sleep(10);
+      continue;
+    }
+    if (m.message != msg) {
+      DispatchMessageA(&m);
+      continue;
+    }
+    std::printf("note %ld %ld\n", static_cast<long>(m.wParam), static_cast<long>(m.lParam));
+    std::fflush(stdout);
+    if (m.wParam == kNotifyLoopEnded) return 0;
+  }
+  std::printf("timeout\n");
+  return 0;
+}
+
 int RunWindow(int argc, char** argv) {
   if (argc < 3) return Usage();
   WNDCLASSA wc{};
@@ -205,6 +261,7 @@ int main(int argc, char** argv) {
   if (what == "main") return RunMain(argc, argv);
   if (what == "listen") return RunListener();
   if (what == "window") return RunWindow(argc, argv);
+  if (what == "agent") return RunAgent(argc, argv);
   if (what == "selfdelete") {
     DeleteMySelf(argc > 2 && std::string(argv[2]) == "--folder", false);
     return 0;
