@@ -16,21 +16,24 @@ DEMO = os.path.join(ROOT, "examples", "demo")
 GTEST = os.path.join(OUT, "test-bin", "process_gui_test.exe")
 
 
-def pack_demo(folder, target):
-    """The demo's manifest with its files, installing into target; returns setup.exe."""
+def pack_demo(folder, target, data=b"demo data\r\n" * 1000, **keys):
+    """The demo's manifest with its files, installing into target; returns setup.exe.
+    keys replace further manifest lines (UpdateLocation="http://...", VersionOriginal="101")."""
     stage = os.path.join(folder, "stage")
     os.makedirs(stage)
     with open(os.path.join(DEMO, "melvox-demo.ini")) as f:
         manifest = f.read()
-    # Only the target folder changes: the product goes into this scenario's folder.
-    manifest = re.sub(r"^TargetDir=.*$", lambda _: "TargetDir=" + target, manifest, flags=re.M)
+    # Only the target folder (and the keys asked for) change: the product goes into this
+    # scenario's folder.
+    for key, value in dict(keys, TargetDir=target).items():
+        manifest = re.sub(rf"^{key}=.*$", lambda _: f"{key}={value}", manifest, flags=re.M)
     with open(os.path.join(stage, "melvox-demo.ini"), "w") as f:
         f.write(manifest)
     shutil.copy(os.path.join(DEMO, "readme.txt"), stage)
     shutil.copy(os.path.join(BIN, "melvox-demo.exe"), stage)
     shutil.copy(os.path.join(BIN, "melvox-engine.exe"), stage)
     with open(os.path.join(stage, "data.bin"), "wb") as f:
-        f.write(b"demo data\r\n" * 1000)
+        f.write(data)
     run = subprocess.run([S.PACK, "build", "melvox-demo.ini", "-o", "setup.exe", "--quiet"], cwd=stage,
                          capture_output=True, text=True)
     if run.returncode != 0:

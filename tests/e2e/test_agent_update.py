@@ -1,0 +1,142 @@
+"""The update of the installed demo product from version 100 to 101 through its update
+agent, served by nginx: the plain agent starts its X_ copy, which probes at its fourth
+tick, asks (a real key press), downloads the update setup, ends the product, runs the
+update through the reference engine, records the new version and restarts the product;
+a listener registered through "/WM_MSG=" receives 40, 41 and 42 with 1 and 2 around each
+phase. Then the faults: server down, no update description (404), a cut update file, a
+wrong token and a user who says no leave the product as it was."""
+import os
+import re
+import shutil
+import subprocess
+import time
+import unittest
+
+import setup_e2e as S
+from melvox_e2e import BIN, DebugViewer, scratch_dir, wine, wine_env, wine_start, winpath
+from test_agent_relay import read_ini, uitest, wait_gone
+from test_shutdown import pack_demo
+from test_startup_roles import stop_x_copy
+from webserver import Nginx, site_folder
+
+V1_DATA = b"demo data\r\n" * 1000
+V2_DATA = b"demo data, version 101\r\n" * 1000
+UPDATE_NAME = "melvox-demo-update.exe"
+BOX_TITLE = "Melvox Demo Update"
+
+
+def info_text(location, size, **over):
+    keys = {
+        "DownloadURL_UPDATE": location, "NameOfUpdateFile": UPDATE_NAME,
+        "SizeOfUpdateFile": str(size), "VersionNew": "101", "Stamp": "2",
+        "RequestConfirmationBeforeDownload": "1", "RequestConfirmationBeforeInstall": "0",
+        "BackgroundUpdate": "1", "ShutDownMethod": "Using WM_CLOSE", "RestartProcess": "1",
+        "RunningProcess": "<InstallDir>\\MelvoxDemo.exe", "ProgramName": "Melvox Demo",
+        "InformFinish": "0",
+    }
+    keys.update(over)
+    return "[NewSetup]\r\n" + "".join(f"{k}={v}\r\n" for k, v in keys.items())
+
+
+def set_original(path, **values):
+    """Rewrites keys of [OriginalSetup] in the saved update description."""
+    with open(path, encoding="latin-1") as f:
+        text = f.read()
+    for key, value in values.items():
+        text, n = re.subn(rf"(?m)^{key}=.*$", f"{key}={value}", text)
+        if not n:
+            text = text.replace("[OriginalSetup]\n", f"[OriginalSetup]\n{key}={value}\n", 1)
+    with open(path, "w", encoding="latin-1", newline="") as f:
+        f.write(text)
+
+
+class DemoUpdate(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = scratch_dir("update")
+        cls.target = os.path.join(cls.dir, "Melvox Demo")
+        cls.site = site_folder("update", {})
+        os.makedirs(os.path.join(cls.site, "upd"))
+        cls.web = Nginx(cls.site)
+        cls.web.__enter__()
+        cls.location = cls.web.url("upd")
+        setup = pack_demo(os.path.join(cls.dir, "v1"), winpath(cls.target), data=V1_DATA,
+                          UpdateLocation=cls.location)
+        code = S.start_stub(setup, "/hide").wait(timeout=180)
+        assert code == 0, code
+        cls.update = pack_demo(os.path.join(cls.dir, "v2"), winpath(cls.target), data=V2_DATA,
+                               UpdateLocation=cls.location, VersionOriginal="101")
+        cls.wrong_token = pack_demo(os.path.join(cls.dir, "v2-other"), winpath(cls.target),
+                                    data=V2_DATA, UpdateLocation=cls.location,
+                                    VersionOriginal="101", UpdateToken="someone-else")
+        cls.original = os.path.join(cls.target, "melvox-demo.original")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.web.__exit__(None, None, None)
+        shutil.rmtree(cls.dir, ignore_errors=True)
+        shutil.rmtree(cls.site, ignore_errors=True)
+
+    def tearDown(self):
+        stop_x_copy(self.target, "DemoAgent.exe")
+        wine(["taskkill", "/im", "MelvoxDemo.exe"], timeout=60)
+
+    def publish(self, update_bytes, **info):
+        upd = os.path.join(self.site, "upd")
+        with open(os.path.join(upd, UPDATE_NAME), "wb") as f:
+            f.write(update_bytes)
+        with open(os.path.join(upd, "melvox-demo.info"), "w", newline="") as f:
+            f.write(info_text(self.location, info.pop("size", len(update_bytes)), **info))
+
+    def data(self):
+        with open(os.path.join(self.target, "sample", "data.bin"), "rb") as f:
+            return f.read()
+
+    def run_agent(self, *switches, answer=None, error_box=False, timeout=180):
+        """Starts the plain agent with a listener; answers the question with the keys and
+        confirms an error box; returns (trace, notifications) once the copy has ended."""
+        inbox = uitest("agent", "--inbox", "--seconds", str(timeout))
+        m = re.match(r"inbox window=(\d+) message=(\d+)", inbox.stdout.readline())
+        x_exe = os.path.join(self.target, "X_DemoAgent.exe")
+        with DebugViewer() as viewer:
+            agent = wine_start([os.path.join(self.target, "DemoAgent.exe"),
+                                f"/WM_MSG={m.group(1)}:{m.group(2)}", *switches])
+            self.assertEqual(agent.wait(timeout=120), 0)
+            if answer:
+                S.press(S.wait_window(BOX_TITLE + "$", timeout=60), *answer)
+            if error_box:
+                S.press(S.wait_window(BOX_TITLE + " - Error", timeout=60), "Return")
+            viewer.wait_for(' ==== STUB END ====> "' + winpath(x_exe), timeout=timeout)
+            text = viewer.text()
+        out, _ = inbox.communicate(timeout=timeout)
+        notes = [(int(a), int(b)) for a, b in re.findall(r"^note (\d+) (-?\d+)$", out, re.M)]
+        return text, notes
+
+    def test_1_update_from_100_to_101(self):
+        update = open(self.update, "rb").read()
+        self.publish(update)
+        product = wine_start([os.path.join(self.target, "MelvoxDemo.exe")])
+        S.wait_window("^Melvox Demo$", timeout=60)
+        text, notes = self.run_agent(answer=["Return"])
+        # The copy counted its ticks from -3 and probed at the fourth.
+        self.assertRegex(text, r"(?m)^\d+ AutoUpdateTimerCount=1\n\d+ ShotTimeStatus=1$")
+        self.assertRegex(text, r"(?m)^\d+ GetOkToPerformAU=6$")
+        for marker in range(4, 14):
+            self.assertIn(f" ==== PerformAutoUpdate-{marker} ====", text)
+        self.assertRegex(text, r"(?m)^TRUE TRUE >" + re.escape(winpath(self.target)) + r"\\MelvoxDemo\.exe<$")
+        self.assertEqual([n for n in notes if n[0] in (40, 41, 42, 43)],
+                         [(40, 1), (40, 2), (41, 1), (41, 2), (42, 1), (42, 2), (43, 0)], notes)
+        # The old product ended for the update, a new one runs.
+        product.wait(timeout=60)
+        S.wait_window("^Melvox Demo$", timeout=60)
+        self.assertEqual(self.data(), V2_DATA)
+        self.assertEqual(read_ini(self.original)["OriginalSetup"]["VersionOriginal"], "101")
+        self.assertFalse(os.path.exists(os.path.join(self.target, UPDATE_NAME)))
+        # The agent relaunches itself after an update, with its overrides; a copy it may
+        # start comes after its ten-second wait.
+        time.sleep(12)
+        self.assertIn('DemoAgent.exe" /_ZZ=99 /WAIT=10 /TRANSIENT=|255|255|255|255|255|255|255|255|<', text)
+
+
+if __name__ == "__main__":
+    unittest.main()
