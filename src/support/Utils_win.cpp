@@ -291,6 +291,17 @@ std::string WindowText(HWND window) {
   return n > 0 ? std::string(buf, n) : std::string();
 }
 
+bool RegisterBoxClass(const char* className, WNDPROC proc) {
+  WNDCLASSA wc{};
+  wc.style = CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS;
+  wc.lpfnWndProc = proc;
+  wc.hInstance = GetModuleHandleA(nullptr);
+  wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  wc.lpszClassName = className;
+  return RegisterClassA(&wc) != 0;
+}
+
 RECT WorkAreaRect() {
   RECT wa{};
   if (!SystemParametersInfoA(SPI_GETWORKAREA, 0, &wa, 0))

@@ -15,6 +15,9 @@ int64_t MilliCounter();
 // Class name and text of a window, up to 1024 characters; empty for no window.
 std::string WindowClassName(HWND window);
 std::string WindowText(HWND window);
+// Registers the class of a box-like window of this program (the message box, the inform
+// dialog): redrawn on resize, double clicks, the arrow cursor, a button-face background.
+bool RegisterBoxClass(const char* className, WNDPROC proc);
 // The desktop work area (the whole screen when the system cannot tell).
 RECT WorkAreaRect();
 // The top-left corner that centres a width and height in the desktop work area.

@@ -120,16 +120,7 @@ HFONT MakeFont(int height, int charset, const std::string& face) {
                      FF_SWISS | DEFAULT_PITCH, face.c_str());
 }
 
-bool RegisterDialogClass() {
-  WNDCLASSA wc{};
-  wc.style = CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS;
-  wc.lpfnWndProc = DialogProc;
-  wc.hInstance = GetModuleHandleA(nullptr);
-  wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
-  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-  wc.lpszClassName = kDialogClass;
-  return RegisterClassA(&wc) != 0;
-}
+bool RegisterDialogClass() { return RegisterBoxClass(kDialogClass, DialogProc); }
 
 HWND CreateDialogWindow(HWND owner, const std::string& title, int width, int height) {
   const int x = (GetSystemMetrics(SM_CXSCREEN) - width) / 2;

@@ -310,14 +310,7 @@ void BeginBox(uint32_t style, int timeoutMs) {
                            static_cast<BYTE>(g_boxFont.charset), OUT_DEFAULT_PRECIS,
                            CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, FF_SWISS | DEFAULT_PITCH,
                            g_boxFont.name.c_str());
-  WNDCLASSA wc{};
-  wc.style = CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS;
-  wc.lpfnWndProc = BoxProc;
-  wc.hInstance = GetModuleHandleA(nullptr);
-  wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
-  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-  wc.lpszClassName = kBoxClass;
-  RegisterClassA(&wc);
+  RegisterBoxClass(kBoxClass, BoxProc);
 }
 
 // Releases what BeginBox took when the box could not be made or has closed.
