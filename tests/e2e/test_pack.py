@@ -437,6 +437,59 @@ class PackTest(unittest.TestCase):
         self.assertEqual(r.returncode, 1)
         self.assertIn("not a scrambled token", r.stderr)
 
+    # -- publishing an update ----------------------------------------------------------
+
+    def test_publish_writes_the_description_agents_read_and_refuses_mistakes(self):
+        self.write("a.txt", "v2")
+        base = "[Files]\na.txt=a.txt\n[Settings]\nInfoFile=product.info\n"
+        self.assertEqual(self.build(base + "UpdateToken=prod-7\n", "-o", os.path.join(self.dir, "upd.exe")).returncode, 0)
+        self.assertEqual(self.build(base, "-o", os.path.join(self.dir, "bare.exe")).returncode, 0)
+        setup, info = os.path.join(self.dir, "upd.exe"), os.path.join(self.dir, "product.info")
+        r = pack("publish", setup, "-o", info, "DownloadURL_UPDATE=http://127.0.0.1/upd",
+                 "VersionNew=2", "ShutDownMethod=Close Main Window", "RestartProcess=1")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        import configparser
+        c = configparser.ConfigParser()
+        c.optionxform = str
+        c.read(info)
+        self.assertEqual(dict(c["NewSetup"]), {
+            "NameOfUpdateFile": "upd.exe", "SizeOfUpdateFile": str(os.path.getsize(setup)),
+            "DownloadURL_UPDATE": "http://127.0.0.1/upd", "VersionNew": "2",
+            "ShutDownMethod": "Close Main Window", "RestartProcess": "1"})
+        os.remove(info)
+        for args, why in [
+            ((setup, "VersionNew=2"), "DownloadURL_UPDATE is required"),
+            ((setup, "DownloadURL_UPDATE=u", "VersionNew=two"), "VersionNew is a whole number"),
+            ((setup, "DownloadURL_UPDATE=u", "VersionNew=2", "RestartProcess=yes"), "RestartProcess is 0 or 1"),
+            ((setup, "DownloadURL_UPDATE=u", "VersionNew=2", "ShutDownMethod=kill"), "ShutDownMethod is one of"),
+            ((setup, "DownloadURL_UPDATE=u", "VersionNew=2", "Colour=red"), "unknown key Colour"),
+            ((os.path.join(self.dir, "bare.exe"), "DownloadURL_UPDATE=u", "VersionNew=2"), "carries no update token"),
+            ((os.path.join(self.dir, "a.txt"), "DownloadURL_UPDATE=u", "VersionNew=2"), "is no setup package"),
+        ]:
+            with self.subTest(why):
+                r = pack("publish", args[0], "-o", info, *args[1:])
+                self.assertEqual(r.returncode, 3, r.stderr)
+                self.assertIn(why, r.stderr)
+                self.assertFalse(os.path.exists(info))
+
+        # A notice: the inform file with the setup's token, and its description.
+        body = self.write("notice.txt", "A new version | is out")
+        inform, ninfo = os.path.join(self.dir, "notice.inf"), os.path.join(self.dir, "notice.info")
+        r = pack("inform", "--from", setup, body, "-o", inform, "--scramble", "--info", ninfo,
+                 "DownloadURL_UPDATE=http://127.0.0.1/upd", "NameOfInformFile=notice.inf")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(inform, "rb") as f:
+            data = f.read()
+        self.assertTrue(data.startswith(b"Scrambled=01"))
+        self.assertNotIn(b"new version", data)
+        c = configparser.ConfigParser()
+        c.optionxform = str
+        c.read(ninfo)
+        self.assertEqual(c["General"]["AutoInform"], "1")
+        self.assertEqual(c["AutoInform"]["SizeOfInformFile"], str(len(data)))
+        r = pack("inform", "--from", os.path.join(self.dir, "bare.exe"), body, "-o", inform)
+        self.assertEqual(r.returncode, 3)
+
     # -- the Windows build -------------------------------------------------------------
 
     def test_windows_build_writes_the_same_package(self):

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "package/PackPublish.h"
 #include "package/PackWrite.h"
+#include "support/StdFile.h"
 #include "support/VnSUB.h"
 
 #ifdef _WIN32
@@ -43,6 +45,14 @@ const char kHelp[] =
     "      (--json for programs; tokens are shown plain with --show-tokens only).\n"
     "  melvox-pack verify FILE\n"
     "      Check every part: present, checksum holds, every entry inflates, names are safe.\n"
+    "  melvox-pack publish UPDATE_SETUP -o INFO KEY=VALUE ...\n"
+    "      Write the update description that installed agents fetch for UPDATE_SETUP (its\n"
+    "      name and size are measured; the setup must carry an update token). KEY=VALUE\n"
+    "      are [NewSetup] keys; DownloadURL_UPDATE and VersionNew are required.\n"
+    "  melvox-pack inform --token T|--from SETUP BODY -o INFORM [--scramble] [--info INFO KEY=VALUE ...]\n"
+    "      Write an inform file: the package's update token and the body (a file, RTF or\n"
+    "      plain text); --scramble hides it. With --info also the update description that\n"
+    "      announces it ([AutoInform] keys, and DownloadURL_UPDATE).\n"
     "  melvox-pack token scramble TEXT | token unscramble TEXT\n"
     "      Scramble a token for your own files, or read a scrambled one back.\n"
     "\n"
@@ -424,6 +434,89 @@ int Verify(int argc, char** argv) {
   return ok ? kOk : kUnsound;
 }
 
+bool ReadWholeFile(const std::string& path, std::string& data) {
+  TFilePtr f = OpenStdFile(path, "rb");
+  if (!f) return false;
+  char buf[65536];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f.get())) > 0;) data.append(buf, n);
+  return !std::ferror(f.get());
+}
+
+// KEY=VALUE arguments; false for one without "=".
+bool KeyValues(int argc, char** argv, int from, std::vector<std::pair<std::string, std::string>>& out) {
+  for (int i = from; i < argc; ++i) {
+    const std::string a = argv[i];
+    const size_t eq = a.find('=');
+    if (eq == std::string::npos || eq == 0) return false;
+    out.emplace_back(a.substr(0, eq), a.substr(eq + 1));
+  }
+  return true;
+}
+
+int Publish(int argc, char** argv) {
+  if (argc < 3 || std::string(argv[1]) != "-o") return Usage("publish UPDATE_SETUP -o INFO KEY=VALUE ...");
+  std::vector<std::pair<std::string, std::string>> values;
+  if (!KeyValues(argc, argv, 3, values)) return Usage("publish takes KEY=VALUE after -o INFO");
+  std::string text, why;
+  if (!WriteUpdateDescription(argv[0], values, text, why)) {
+    std::fprintf(stderr, "melvox-pack: %s\n", why.c_str());
+    return kBadInput;
+  }
+  if (!WritePublishedFile(argv[2], text, why)) {
+    std::fprintf(stderr, "melvox-pack: %s\n", why.c_str());
+    return kWriteFailed;
+  }
+  return kOk;
+}
+
+int Inform(int argc, char** argv) {
+  std::string token, from, body, out, info;
+  bool scramble = false;
+  std::vector<std::pair<std::string, std::string>> values;
+  for (int i = 0; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool hasNext = i + 1 < argc;
+    if (a == "--token" && hasNext) token = argv[++i];
+    else if (a == "--from" && hasNext) from = argv[++i];
+    else if (a == "-o" && hasNext) out = argv[++i];
+    else if (a == "--scramble") scramble = true;
+    else if (a == "--info" && hasNext) {
+      info = argv[++i];
+      if (!KeyValues(argc, argv, i + 1, values)) return Usage("--info INFO takes KEY=VALUE after it");
+      break;
+    } else if (body.empty() && a[0] != '-') body = a;
+    else return Usage("inform: unknown argument " + a);
+  }
+  if (out.empty() || body.empty() || token.empty() == from.empty())
+    return Usage("inform --token T|--from SETUP BODY -o INFORM [--scramble] [--info INFO KEY=VALUE ...]");
+  if (!from.empty()) {
+    const TGFileInfo setup(from);
+    // A missing token unscrambles to a random number: ask whether one is stored at all.
+    if (!DecodeToken(setup.UpdateToken(false), token) || token.empty()) {
+      std::fprintf(stderr, "melvox-pack: %s carries no update token\n", from.c_str());
+      return kBadInput;
+    }
+  }
+  std::string text, why;
+  if (!ReadWholeFile(body, text)) {
+    std::fprintf(stderr, "melvox-pack: cannot read %s\n", body.c_str());
+    return kBadInput;
+  }
+  const std::string inform = MakeInformFile(token, text, scramble);
+  std::string description;
+  if (!info.empty() &&
+      !WriteInformDescription(values, std::to_string(inform.size()), description, why)) {
+    std::fprintf(stderr, "melvox-pack: %s\n", why.c_str());
+    return kBadInput;
+  }
+  if (!WritePublishedFile(out, inform, why) ||
+      (!info.empty() && !WritePublishedFile(info, description, why))) {
+    std::fprintf(stderr, "melvox-pack: %s\n", why.c_str());
+    return kWriteFailed;
+  }
+  return kOk;
+}
+
 int Token(int argc, char** argv) {
   if (argc != 2) return Usage("token scramble TEXT | token unscramble TEXT");
   std::string op = argv[0], text = argv[1];
@@ -457,5 +550,7 @@ int main(int argc, char** argv) {
   if (cmd == "inspect") return Inspect(argc - 2, argv + 2);
   if (cmd == "verify") return Verify(argc - 2, argv + 2);
   if (cmd == "token") return Token(argc - 2, argv + 2);
+  if (cmd == "publish") return Publish(argc - 2, argv + 2);
+  if (cmd == "inform") return Inform(argc - 2, argv + 2);
   return Usage("unknown command " + cmd);
 }

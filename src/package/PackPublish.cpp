@@ -1,0 +1,171 @@
+#include "package/PackPublish.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "package/PackX.h"
+#include "support/StdFile.h"
+#include "support/Utils.h"
+#include "support/VnSUB.h"
+
+namespace {
+
+enum class TKind { Text, Int32, Bool };
+
+struct TKey {
+  const char* name;
+  TKind kind;
+};
+
+// The [NewSetup] keys a vendor sets; name and size of the update file are measured.
+constexpr TKey kNewSetupKeys[] = {
+    {"DownloadURL_UPDATE", TKind::Text},
+    {"RequestConfirmationBeforeDownload", TKind::Bool},
+    {"RequestConfirmationBeforeDownloadForce", TKind::Bool},
+    {"RequestConfirmationBeforeInstall", TKind::Bool},
+    {"RequestConfirmationBeforeInstallForce", TKind::Bool},
+    {"BackgroundUpdate", TKind::Bool},
+    {"ShutDownMethod", TKind::Text},
+    {"RestartProcess", TKind::Bool},
+    {"InformFinish", TKind::Bool},
+    {"RunningProcess", TKind::Text},
+    {"ProgramName", TKind::Text},
+    {"VersionNew", TKind::Int32},
+    {"Stamp", TKind::Int32},
+    {"ValidVersions", TKind::Text},
+    {"RemoveStartUpShortcut", TKind::Bool},
+    {"RemoveCheckForNewUpdateShortcut", TKind::Bool},
+};
+
+constexpr TKey kAutoInformKeys[] = {
+    {"DownloadURL_INFORM", TKind::Text},
+    {"NameOfInformFile", TKind::Text},
+    {"AutoInformW", TKind::Int32},
+    {"AutoInformH", TKind::Int32},
+};
+
+// The agent's texts for ShutDownMethod; anything else only waits for the product.
+constexpr const char* kShutDownMethods[] = {"Issue a Message Box", "Close Main Window",
+                                            "Quit Main Window", "Terminate Process",
+                                            "Don't Shut Down"};
+
+template <size_t N>
+const TKey* FindKey(const TKey (&keys)[N], const std::string& name) {
+  for (const TKey& k : keys)
+    if (SameText(k.name, name)) return &k;
+  return nullptr;
+}
+
+// Booleans are true only for the exact text "1", so anything but "0" or "1" is a
+// mistake that would silently read as false.
+bool CheckValue(const TKey& key, const std::string& value, std::string& why) {
+  int64_t n = 0;
+  if (key.kind == TKind::Bool && value != "0" && value != "1")
+    return why = std::string(key.name) + " is 0 or 1, not \"" + value + "\"", false;
+  if (key.kind == TKind::Int32 &&
+      (!SUB::ParseInt(value, n) || n < INT32_MIN || n > INT32_MAX))
+    return why = std::string(key.name) + " is a whole number, not \"" + value + "\"", false;
+  if (value.find_first_of("\r\n") != std::string::npos)
+    return why = std::string(key.name) + " holds a line break", false;
+  if (SameText(key.name, "ShutDownMethod")) {
+    for (const char* m : kShutDownMethods)
+      if (value == m) return true;
+    return why = "ShutDownMethod is one of \"Issue a Message Box\", \"Close Main Window\", "
+                 "\"Quit Main Window\", \"Terminate Process\", \"Don't Shut Down\"",
+           false;
+  }
+  return true;
+}
+
+std::string Line(const std::string& key, const std::string& value) {
+  return key + "=" + value + "\r\n";
+}
+
+const std::string* ValueOf(const std::vector<std::pair<std::string, std::string>>& values,
+                           const char* key) {
+  for (const auto& kv : values)
+    if (SameText(kv.first, key)) return &kv.second;
+  return nullptr;
+}
+
+}  // namespace
+
+bool WriteUpdateDescription(const std::string& setupPath,
+                            const std::vector<std::pair<std::string, std::string>>& values,
+                            std::string& text, std::string& why) {
+  text.clear();
+  const TGFileInfo setup(setupPath);
+  if (!setup.HasPackage()) return why = setupPath + " is no setup package", false;
+  std::string token;
+  // A missing token unscrambles to a random number, so ask whether one is stored at all.
+  if (!DecodeToken(setup.UpdateToken(false), token) || token.empty())
+    return why = setupPath + " carries no update token ([Settings] UpdateToken or --token): "
+                 "agents refuse an update file without the token of their own package",
+           false;
+  TFilePtr f = OpenStdFile(setupPath, "rb");
+  const int64_t size = f ? FileSize64(f.get()) : -1;
+  if (size < 0 || size > INT32_MAX) return why = setupPath + ": its size does not fit the description", false;
+  for (const char* required : {"DownloadURL_UPDATE", "VersionNew"})
+    if (!ValueOf(values, required)) return why = std::string(required) + " is required", false;
+  std::string body = Line("NameOfUpdateFile", ExtractFileName(setupPath)) +
+                     Line("SizeOfUpdateFile", std::to_string(size));
+  for (const auto& kv : values) {
+    const TKey* key = FindKey(kNewSetupKeys, kv.first);
+    if (!key) return why = "unknown key " + kv.first + " of [NewSetup]", false;
+    if (!CheckValue(*key, kv.second, why)) return false;
+    body += Line(key->name, kv.second);
+  }
+  text = "[NewSetup]\r\n" + body;
+  return true;
+}
+
+bool WriteInformDescription(const std::vector<std::pair<std::string, std::string>>& values,
+                            const std::string& informFileSize, std::string& text,
+                            std::string& why) {
+  text.clear();
+  const std::string* location = ValueOf(values, "DownloadURL_UPDATE");
+  if (!location) return why = "DownloadURL_UPDATE is required", false;
+  if (!ValueOf(values, "NameOfInformFile")) return why = "NameOfInformFile is required", false;
+  std::string inform;
+  for (const auto& kv : values) {
+    if (SameText(kv.first, "DownloadURL_UPDATE")) continue;
+    const TKey* key = FindKey(kAutoInformKeys, kv.first);
+    if (!key) return why = "unknown key " + kv.first + " of [AutoInform]", false;
+    if (!CheckValue(*key, kv.second, why)) return false;
+    inform += Line(key->name, kv.second);
+  }
+  text = "[General]\r\nAutoInform=1\r\n\r\n[NewSetup]\r\n" + Line("DownloadURL_UPDATE", *location) +
+         "\r\n[AutoInform]\r\n" + inform + Line("SizeOfInformFile", informFileSize);
+  return true;
+}
+
+std::string MakeInformFile(const std::string& plainToken, const std::string& body, bool scramble) {
+  // Field 0, the token, two fields the agent skips, then the body (which may hold "|").
+  const std::string text = "|" + ScrambleToken(plainToken) + "|||" + body;
+  return scramble ? ScrambleText(text, TScramble::Scramble, false) : text;
+}
+
+bool WritePublishedFile(const std::string& path, const std::string& text, std::string& why) {
+  const std::string tmp = path + ".part";
+  {
+    TFilePtr f = OpenStdFile(tmp, "wb");
+    if (!f) return why = "cannot write " + tmp + ": " + std::strerror(errno), false;
+    if (std::fwrite(text.data(), 1, text.size(), f.get()) != text.size() || std::fflush(f.get()) != 0) {
+      why = "cannot write " + tmp + ": " + std::strerror(errno);
+      f.reset();
+      std::remove(tmp.c_str());
+      return false;
+    }
+  }
+#ifdef _WIN32
+  std::remove(path.c_str());  // rename does not replace on Windows
+#endif
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+    why = "cannot rename the finished file to " + path + ": " + std::strerror(errno);
+    std::remove(tmp.c_str());
+    return false;
+  }
+  return true;
+}

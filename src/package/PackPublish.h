@@ -1,0 +1,32 @@
+// Publishing an update: the update description (".info") that installed agents fetch,
+// written for an update setup built by this builder, and the inform file that carries a
+// notice with the package's update token. Both are checked as the agent will read them,
+// so a vendor finds a wrong key, a bad value or a missing token here, not in the field.
+#pragma once
+#include <string>
+#include <utility>
+#include <vector>
+
+// The update description for the update setup at setupPath (its file name and size go
+// into NameOfUpdateFile and SizeOfUpdateFile), with the [NewSetup] values given as
+// KEY=VALUE (keys of [NewSetup]; DownloadURL_UPDATE and VersionNew are required).
+// False with why when a key is unknown, a value does not read as its type, or the setup
+// carries no update token (the agent refuses an update file without the right one).
+bool WriteUpdateDescription(const std::string& setupPath,
+                            const std::vector<std::pair<std::string, std::string>>& values,
+                            std::string& text, std::string& why);
+
+// The update description of a notice: [General] AutoInform=1 and the [AutoInform] keys
+// given as KEY=VALUE (DownloadURL_UPDATE goes to [NewSetup]; NameOfInformFile and
+// DownloadURL_UPDATE are required).
+bool WriteInformDescription(const std::vector<std::pair<std::string, std::string>>& values,
+                            const std::string& informFileSize, std::string& text,
+                            std::string& why);
+
+// An inform file: the package's update token (plain; stored scrambled) in the header,
+// then the body; with scramble the whole text is scrambled behind "Scrambled=01".
+std::string MakeInformFile(const std::string& plainToken, const std::string& body, bool scramble);
+
+// Writes text to path through a temporary file beside it and one rename, so that a
+// failed write leaves nothing half-written; false with why.
+bool WritePublishedFile(const std::string& path, const std::string& text, std::string& why);

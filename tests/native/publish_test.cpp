@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "agent/AutoInform.h"
+#include "package/PackPublish.h"
+
+namespace {
+
+// What the builder writes, the agent must read back: the token and the body, plain and
+// scrambled, with a body that holds the field delimiter itself.
+TEST(PublishInform, TheAgentReadsBackWhatTheBuilderWrote) {
+  const std::string body = "{\\rtf1 New version | see the site}";
+  for (bool scramble : {false, true}) {
+    SCOPED_TRACE(scramble ? "scrambled" : "plain");
+    const std::string file = MakeInformFile("product-token-7", body, scramble);
+    EXPECT_EQ(file.rfind("Scrambled=01", 0) == 0, scramble);
+    const TTokenHeader h = SplitTokenHeader(file);
+    EXPECT_TRUE(h.tokenValid);
+    EXPECT_EQ(h.token, "product-token-7");
+    EXPECT_EQ(h.body, body);
+    EXPECT_TRUE(InformTokenMatches(file, "product-token-7"));
+    EXPECT_FALSE(InformTokenMatches(file, "another-product"));
+  }
+}
+
+TEST(PublishInform, DescriptionOfANotice) {
+  std::string text, why;
+  ASSERT_TRUE(WriteInformDescription({{"DownloadURL_UPDATE", "http://updates.example/x"},
+                                      {"NameOfInformFile", "notice.txt"},
+                                      {"AutoInformW", "480"}},
+                                     "321", text, why))
+      << why;
+  EXPECT_NE(text.find("[General]\r\nAutoInform=1\r\n"), std::string::npos);
+  EXPECT_NE(text.find("[NewSetup]\r\nDownloadURL_UPDATE=http://updates.example/x\r\n"), std::string::npos);
+  EXPECT_NE(text.find("NameOfInformFile=notice.txt\r\nAutoInformW=480\r\nSizeOfInformFile=321\r\n"),
+            std::string::npos);
+  const struct {
+    std::vector<std::pair<std::string, std::string>> values;
+    const char* why;
+  } refused[] = {
+      {{{"NameOfInformFile", "n.txt"}}, "DownloadURL_UPDATE is required"},
+      {{{"DownloadURL_UPDATE", "u"}}, "NameOfInformFile is required"},
+      {{{"DownloadURL_UPDATE", "u"}, {"NameOfInformFile", "n"}, {"AutoInformW", "wide"}},
+       "AutoInformW is a whole number"},
+      {{{"DownloadURL_UPDATE", "u"}, {"NameOfInformFile", "n"}, {"Colour", "red"}},
+       "unknown key Colour"},
+  };
+  for (const auto& c : refused) {
+    EXPECT_FALSE(WriteInformDescription(c.values, "1", text, why));
+    EXPECT_EQ(why.rfind(c.why, 0), 0u) << why;
+    EXPECT_TRUE(text.empty());
+  }
+}
+
+}  // namespace
