@@ -38,6 +38,16 @@ def info_text(location, size, **over):
     return "[NewSetup]\r\n" + "".join(f"{k}={v}\r\n" for k, v in keys.items())
 
 
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write_bytes(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
 def set_original(path, **values):
     """Rewrites keys of [OriginalSetup] in the saved update description."""
     with open(path, encoding="latin-1") as f:
@@ -83,8 +93,7 @@ class DemoUpdate(unittest.TestCase):
 
     def publish(self, update_bytes, **info):
         upd = os.path.join(self.site, "upd")
-        with open(os.path.join(upd, UPDATE_NAME), "wb") as f:
-            f.write(update_bytes)
+        write_bytes(os.path.join(upd, UPDATE_NAME), update_bytes)
         with open(os.path.join(upd, "melvox-demo.info"), "w", newline="") as f:
             f.write(info_text(self.location, info.pop("size", len(update_bytes)), **info))
 
@@ -113,7 +122,7 @@ class DemoUpdate(unittest.TestCase):
         return text, notes
 
     def test_1_update_from_100_to_101(self):
-        update = open(self.update, "rb").read()
+        update = read_bytes(self.update)
         self.publish(update)
         product = wine_start([os.path.join(self.target, "MelvoxDemo.exe")])
         S.wait_window("^Melvox Demo$", timeout=60)
@@ -136,6 +145,44 @@ class DemoUpdate(unittest.TestCase):
         # start comes after its ten-second wait.
         time.sleep(12)
         self.assertIn('DemoAgent.exe" /_ZZ=99 /WAIT=10 /TRANSIENT=|255|255|255|255|255|255|255|255|<', text)
+
+    def test_2_faults_leave_the_product_as_it_was(self):
+        update = read_bytes(self.update)
+        html = b"<html><head><title>404 Not Found</title></head><body>gone</body></html>"
+        cases = [
+            # name, what is published, keys answered, error box, decision code, installed stamp
+            ("no update description", lambda: os.remove(os.path.join(self.site, "upd", "melvox-demo.info")),
+             None, False, 0, "1"),
+            ("an error page served as the description",
+             lambda: write_bytes(os.path.join(self.site, "upd", "melvox-demo.info"), html),
+             None, False, 0, "1"),
+            ("update server down",
+             lambda: self.publish(update, DownloadURL_UPDATE="http://127.0.0.1:1/none"), None, False, 5, "1"),
+            ("a cut update file", lambda: self.publish(update[:-50], size=len(update)),
+             ["Return"], True, 6, "1"),
+            ("a wrong token", lambda: self.publish(read_bytes(self.wrong_token)),
+             ["Return"], True, 6, "1"),
+            # A "No" is the user's answer: the offer waits for the re-ask interval.
+            ("the user says no", lambda: self.publish(update), ["Tab", "Return"], False, 6, "2"),
+        ]
+        for name, publish, answer, error_box, code, stamp in cases:
+            with self.subTest(name):
+                set_original(self.original, VersionOriginal="100", Stamp="1", ProbeSecondsLast="0")
+                self.publish(update)
+                publish()
+                before = self.data()
+                # One probe now; the copy started for it ends two ticks later.
+                text, notes = self.run_agent("/TEST=1", answer=answer, error_box=error_box)
+                self.assertRegex(text, rf"(?m)^\d+ GetOkToPerformAU={code}$")
+                self.assertNotIn("PerformAutoUpdate-10", text)
+                self.assertNotIn((42, 1), notes)
+                self.assertEqual(self.data(), before)
+                saved = read_ini(self.original)["OriginalSetup"]
+                self.assertEqual(saved["VersionOriginal"], "100")
+                self.assertEqual(saved["Stamp"], stamp)
+                self.assertFalse(os.path.exists(os.path.join(self.target, UPDATE_NAME)))
+                # A failed update ends the copy with AgentFailed, a refusal does not.
+                self.assertEqual(" ==== STUB EXIT CODE ====> 9114" in text, error_box, text[-3000:])
 
 
 if __name__ == "__main__":
