@@ -446,7 +446,7 @@ class PackTest(unittest.TestCase):
         self.assertEqual(self.build(base, "-o", os.path.join(self.dir, "bare.exe")).returncode, 0)
         setup, info = os.path.join(self.dir, "upd.exe"), os.path.join(self.dir, "product.info")
         r = pack("publish", setup, "-o", info, "DownloadURL_UPDATE=http://127.0.0.1/upd",
-                 "VersionNew=2", "ShutDownMethod=Close Main Window", "RestartProcess=1")
+                 "VersionNew=2", "ShutDownMethod=Using WM_CLOSE", "RestartProcess=1")
         self.assertEqual(r.returncode, 0, r.stderr)
         import configparser
         c = configparser.ConfigParser()
@@ -455,7 +455,7 @@ class PackTest(unittest.TestCase):
         self.assertEqual(dict(c["NewSetup"]), {
             "NameOfUpdateFile": "upd.exe", "SizeOfUpdateFile": str(os.path.getsize(setup)),
             "DownloadURL_UPDATE": "http://127.0.0.1/upd", "VersionNew": "2",
-            "ShutDownMethod": "Close Main Window", "RestartProcess": "1"})
+            "ShutDownMethod": "Using WM_CLOSE", "RestartProcess": "1"})
         os.remove(info)
         for args, why in [
             ((setup, "VersionNew=2"), "DownloadURL_UPDATE is required"),

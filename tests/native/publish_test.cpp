@@ -3,7 +3,7 @@
 #include <string>
 
 #include "agent/AutoInform.h"
-#include "package/PackPublish.h"
+#include "agent/UpdatePublish.h"
 
 namespace {
 

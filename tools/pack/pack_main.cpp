@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "package/PackPublish.h"
+#include "agent/UpdatePublish.h"
 #include "package/PackWrite.h"
 #include "support/StdFile.h"
 #include "support/VnSUB.h"

@@ -1,10 +1,11 @@
-#include "package/PackPublish.h"
+#include "agent/UpdatePublish.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
+#include "agent/Process.h"
 #include "package/PackX.h"
 #include "support/StdFile.h"
 #include "support/Utils.h"
@@ -46,11 +47,6 @@ constexpr TKey kAutoInformKeys[] = {
     {"AutoInformH", TKind::Int32},
 };
 
-// The agent's texts for ShutDownMethod; anything else only waits for the product.
-constexpr const char* kShutDownMethods[] = {"Issue a Message Box", "Close Main Window",
-                                            "Quit Main Window", "Terminate Process",
-                                            "Don't Shut Down"};
-
 template <size_t N>
 const TKey* FindKey(const TKey (&keys)[N], const std::string& name) {
   for (const TKey& k : keys)
@@ -69,13 +65,12 @@ bool CheckValue(const TKey& key, const std::string& value, std::string& why) {
     return why = std::string(key.name) + " is a whole number, not \"" + value + "\"", false;
   if (value.find_first_of("\r\n") != std::string::npos)
     return why = std::string(key.name) + " holds a line break", false;
-  if (SameText(key.name, "ShutDownMethod")) {
-    for (const char* m : kShutDownMethods)
-      if (value == m) return true;
-    return why = "ShutDownMethod is one of \"Issue a Message Box\", \"Close Main Window\", "
-                 "\"Quit Main Window\", \"Terminate Process\", \"Don't Shut Down\"",
+  // Any other text only waits for the product to end by itself: surely a typing error.
+  if (SameText(key.name, "ShutDownMethod") &&
+      ShutDownMethodFromText(value) == TShutDownMethod::WaitOnly)
+    return why = "ShutDownMethod is one of \"Issue a Message Box\", \"Using WM_CLOSE\", "
+                 "\"Using WM_QUIT\", \"Using Terminate Process\", \"Don't Shut Down\"",
            false;
-  }
   return true;
 }
 
