@@ -4,14 +4,19 @@
 # takes a screenshot while the progress window shows, and says where the product went.
 #   --internet   then also the internet setup: a small setup.exe that downloads the full
 #                one from a local web server (scripts/demo-internet.sh)
+#   --update     then also an update: version 100 installed with its agent, version 101
+#                published on a local web server, the agent updates the running product
+#                (scripts/demo-update.sh)
 #   MELVOX_OUT   output folder (default: out)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 internet=0
+update=0
 for arg in "$@"; do
   case $arg in
     --internet) internet=1 ;;
-    *) echo "usage: scripts/demo.sh [--internet]" >&2; exit 2 ;;
+    --update) update=1 ;;
+    *) echo "usage: scripts/demo.sh [--internet] [--update]" >&2; exit 2 ;;
   esac
 done
 export MELVOX_OUT=${MELVOX_OUT:-$root/out}
@@ -64,5 +69,9 @@ if [ -f "$shot" ]; then echo "screenshot:    $shot"; else echo "screenshot:    (
 if [ "$internet" = 1 ] && [ "$code" = 0 ]; then
   echo
   bash "$root/scripts/demo-internet.sh" || code=$?
+fi
+if [ "$update" = 1 ] && [ "$code" = 0 ]; then
+  echo
+  bash "$root/scripts/demo-update.sh" || code=$?
 fi
 exit "$code"
