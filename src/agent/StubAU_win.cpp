@@ -133,6 +133,19 @@ void FetchFromWeb(const std::string& location, const std::string& name, const st
   Delay(0, 500);
 }
 
+// A fetched file lands in the agent's folder, which holds the agent, its settings files
+// and often the product: an update or inform file named like one of them would replace
+// it, and a refused file is deleted afterwards. Such a name is never fetched.
+bool IsOwnFileName(const std::string& name) {
+  const TGFileInfo& self = StartupInfo();
+  const std::string agent = TrimText(self.AgentExeName());
+  const std::string product = NormalizeProcessPath(Description().RunningProcess());
+  for (const std::string& own : {agent, "X_" + agent, ExtractFileName(OwnExeName()), self.InfoFileName(),
+                                 self.OriginalFileName(), ExtractFileName(product)})
+    if (!own.empty() && SameText(name, own)) return true;
+  return false;
+}
+
 // Why a fetched update file must not run, or empty when it may: it is a package of this
 // product (its token is the agent's own) of about the size announced. A cut file has no
 // trailer and so no token; an agent without a token accepts no file at all.
@@ -217,7 +230,10 @@ bool DownloadFileAU(const std::string& locationIn, const std::string& nameIn, in
 
   const std::string target = kind == kInfoFile ? std::string() : ExeDir() + name;
   std::string reason;
-  if (IsFile(source)) {
+  const bool refused = kind != kInfoFile && IsOwnFileName(name);
+  if (refused) {
+    DbgPid() << " DownloadFileAU: refused to fetch over " << target << '\n';
+  } else if (IsFile(source)) {
     FetchFromFolder(source, target, kind, visible, content, error);
   } else if (!g_testMode && InternetConnected(reason)) {
     FetchFromWeb(location, name, target, source, content, error);
@@ -235,6 +251,7 @@ bool DownloadFileAU(const std::string& locationIn, const std::string& nameIn, in
   }
 
   // Kinds 2 and 3: nothing fetched is no file, whatever the source said.
+  if (refused) error = target + " --- Refused: a file of the agent or its product";
   if (error.empty() && !IsFile(target)) error = source + " --- File Not Found !";
   if (error.empty()) {
     result = true;
@@ -250,9 +267,8 @@ bool DownloadFileAU(const std::string& locationIn, const std::string& nameIn, in
     }
   }
   if (!error.empty()) {
-    // A partial download never stays under the target's name (the downloader keeps it
-    // aside); a file left by a failed folder copy goes too.
-    if (!target.empty() && IsFile(target) && result == false) DeleteFileA(target.c_str());
+    // Nothing to remove: a failed transfer never replaces the target (a partial download
+    // stays under its own name, a folder copy replaces the target only when complete).
     if (source.size() > 2 && confirmDownload) {
       const std::string message =
           FetchFailureMessage(source, DownloadAbortRequested(), GetAgentText("s3"),

@@ -23,6 +23,8 @@ V1_DATA = b"demo data\r\n" * 1000
 V2_DATA = b"demo data, version 101\r\n" * 1000
 UPDATE_NAME = "melvox-demo-update.exe"
 BOX_TITLE = "Melvox Demo Update"
+QUESTION = BOX_TITLE + "$"  # also the attention box's title
+ERROR = BOX_TITLE + " - Error"
 
 
 def info_text(location, size, **over):
@@ -101,9 +103,9 @@ class DemoUpdate(unittest.TestCase):
         with open(os.path.join(self.target, "sample", "data.bin"), "rb") as f:
             return f.read()
 
-    def run_agent(self, *switches, answer=None, error_box=False, timeout=180):
-        """Starts the plain agent with a listener; answers the question with the keys and
-        confirms an error box; returns (trace, notifications) once the copy has ended."""
+    def run_agent(self, *switches, boxes=(), timeout=180):
+        """Starts the plain agent with a listener; answers each box (title regex, keys) in
+        turn; returns (trace, notifications) once the copy has ended."""
         inbox = uitest("agent", "--inbox", "--seconds", str(timeout))
         m = re.match(r"inbox window=(\d+) message=(\d+)", inbox.stdout.readline())
         x_exe = os.path.join(self.target, "X_DemoAgent.exe")
@@ -111,10 +113,10 @@ class DemoUpdate(unittest.TestCase):
             agent = wine_start([os.path.join(self.target, "DemoAgent.exe"),
                                 f"/WM_MSG={m.group(1)}:{m.group(2)}", *switches])
             self.assertEqual(agent.wait(timeout=120), 0)
-            if answer:
-                S.press(S.wait_window(BOX_TITLE + "$", timeout=60), *answer)
-            if error_box:
-                S.press(S.wait_window(BOX_TITLE + " - Error", timeout=60), "Return")
+            for title, keys in boxes:
+                box = S.wait_window(title, timeout=60)
+                S.press(box, *keys)
+                S.wait_gone(box)
             viewer.wait_for(' ==== STUB END ====> "' + winpath(x_exe), timeout=timeout)
             text = viewer.text()
         out, _ = inbox.communicate(timeout=timeout)
@@ -126,7 +128,7 @@ class DemoUpdate(unittest.TestCase):
         self.publish(update)
         product = wine_start([os.path.join(self.target, "MelvoxDemo.exe")])
         S.wait_window("^Melvox Demo$", timeout=60)
-        text, notes = self.run_agent(answer=["Return"])
+        text, notes = self.run_agent(boxes=[(QUESTION, ["Return"])])
         # The copy counted its ticks from -3 and probed at the fourth.
         self.assertRegex(text, r"(?m)^\d+ AutoUpdateTimerCount=1\n\d+ ShotTimeStatus=1$")
         self.assertRegex(text, r"(?m)^\d+ GetOkToPerformAU=6$")
@@ -149,40 +151,48 @@ class DemoUpdate(unittest.TestCase):
     def test_2_faults_leave_the_product_as_it_was(self):
         update = read_bytes(self.update)
         html = b"<html><head><title>404 Not Found</title></head><body>gone</body></html>"
+        yes, no = (QUESTION, ["Return"]), (QUESTION, ["Tab", "Return"])
+        refused = [yes, (ERROR, ["Return"])]
+        product = os.path.join(self.target, "MelvoxDemo.exe")
         cases = [
-            # name, what is published, keys answered, error box, decision code, installed stamp
+            # name, what is published, boxes answered, decision code, saved stamp, failed
             ("no update description", lambda: os.remove(os.path.join(self.site, "upd", "melvox-demo.info")),
-             None, False, 0, "1"),
+             [], 0, "1", False),
             ("an error page served as the description",
              lambda: write_bytes(os.path.join(self.site, "upd", "melvox-demo.info"), html),
-             None, False, 0, "1"),
+             [], 0, "1", False),
             ("update server down",
-             lambda: self.publish(update, DownloadURL_UPDATE="http://127.0.0.1:1/none"), None, False, 5, "1"),
-            ("a cut update file", lambda: self.publish(update[:-50], size=len(update)),
-             ["Return"], True, 6, "1"),
-            ("a wrong token", lambda: self.publish(read_bytes(self.wrong_token)),
-             ["Return"], True, 6, "1"),
+             lambda: self.publish(update, DownloadURL_UPDATE="http://127.0.0.1:1/none"), [], 5, "1", False),
+            ("a cut update file", lambda: self.publish(update[:-50], size=len(update)), refused, 6, "1", True),
+            ("a wrong token", lambda: self.publish(read_bytes(self.wrong_token)), refused, 6, "1", True),
+            # Served under the product's own name it would replace the product.
+            ("an update named like the product",
+             lambda: (write_bytes(os.path.join(self.site, "upd", "MelvoxDemo.exe"), update),
+                      self.publish(update, NameOfUpdateFile="MelvoxDemo.exe")),
+             [yes, (QUESTION, ["Return"])], 6, "1", True),
             # A "No" is the user's answer: the offer waits for the re-ask interval.
-            ("the user says no", lambda: self.publish(update), ["Tab", "Return"], False, 6, "2"),
+            ("the user says no", lambda: self.publish(update), [no], 6, "2", False),
         ]
-        for name, publish, answer, error_box, code, stamp in cases:
+        for name, publish, boxes, code, stamp, failed in cases:
             with self.subTest(name):
                 set_original(self.original, VersionOriginal="100", Stamp="1", ProbeSecondsLast="0")
                 self.publish(update)
                 publish()
-                before = self.data()
+                before = self.data(), read_bytes(product)
                 # One probe now; the copy started for it ends two ticks later.
-                text, notes = self.run_agent("/TEST=1", answer=answer, error_box=error_box)
+                text, notes = self.run_agent("/TEST=1", boxes=boxes)
                 self.assertRegex(text, rf"(?m)^\d+ GetOkToPerformAU={code}$")
                 self.assertNotIn("PerformAutoUpdate-10", text)
+                if name == "an update named like the product":
+                    self.assertIn(" DownloadFileAU: refused to fetch over " + winpath(product), text)
                 self.assertNotIn((42, 1), notes)
-                self.assertEqual(self.data(), before)
+                self.assertEqual((self.data(), read_bytes(product)), before)
                 saved = read_ini(self.original)["OriginalSetup"]
                 self.assertEqual(saved["VersionOriginal"], "100")
                 self.assertEqual(saved["Stamp"], stamp)
                 self.assertFalse(os.path.exists(os.path.join(self.target, UPDATE_NAME)))
                 # A failed update ends the copy with AgentFailed, a refusal does not.
-                self.assertEqual(" ==== STUB EXIT CODE ====> 9114" in text, error_box, text[-3000:])
+                self.assertEqual(" ==== STUB EXIT CODE ====> 9114" in text, failed, text[-3000:])
 
 
 if __name__ == "__main__":
