@@ -194,6 +194,42 @@ class DemoUpdate(unittest.TestCase):
                 # A failed update ends the copy with AgentFailed, a refusal does not.
                 self.assertEqual(" ==== STUB EXIT CODE ====> 9114" in text, failed, text[-3000:])
 
+    def test_3_manual_check_in_test_mode_reads_the_test_folder(self):
+        # The registry switch holds only for today; its folder replaces every location.
+        data = b"demo data, from the test folder\r\n" * 1000
+        folder = os.path.join(self.dir, "test-folder")
+        os.makedirs(folder)
+        update = pack_demo(os.path.join(self.dir, "v2-test"), winpath(self.target), data=data,
+                           UpdateLocation=self.location, VersionOriginal="101")
+        shutil.copy(update, os.path.join(folder, UPDATE_NAME))
+        with open(os.path.join(folder, "melvox-demo.info"), "w", newline="") as f:
+            f.write(info_text("http://127.0.0.1:1/none", os.path.getsize(update)))
+        set_original(self.original, VersionOriginal="100", Stamp="1")
+        key = r"HKCU\Software\Lorvane\Melvox\AutoUpdate"
+        values = {"TestMode": "1", "TestModeDate": time.strftime("%d-%b-%Y").upper(),
+                  "TestModeURL": winpath(folder)}
+        for name, value in values.items():
+            wine(["reg", "add", key, "/v", name, "/d", value, "/f"], check=True)
+        try:
+            # /TEST=2: a manual check; it asks first (with the test-mode notice), skips the
+            # question before the download and tells the user when it is done.
+            text, notes = self.run_agent("/TEST=2", boxes=[(QUESTION, ["Return"]), (QUESTION, ["Return"])])
+        finally:
+            wine(["reg", "delete", key, "/f"])
+        self.assertIn(" DownloadFileAU: " + winpath(folder) + "\\melvox-demo.info\n", text)
+        self.assertIn(" DownloadFileAU: " + winpath(folder) + "\\" + UPDATE_NAME + "\n", text)
+        self.assertRegex(text, r"(?m)^\d+ GetOkToPerformAU=6$")
+        self.assertEqual(self.data(), data)
+        self.assertEqual(read_ini(self.original)["OriginalSetup"]["VersionOriginal"], "101")
+        phases = [n for n in notes if n[0] in (40, 41, 42)]
+        self.assertEqual(phases[:6], [(40, 1), (40, 2), (41, 1), (41, 2), (42, 1), (42, 2)], notes)
+        # Test mode probes every 5 s: the ticks before the copy ends may probe again, and
+        # find nothing newer.
+        self.assertEqual(phases[6:], [(40, 1), (40, 2)] * (len(phases[6:]) // 2), notes)
+        self.assertNotRegex(text, r"(?m)^\d+ GetOkToPerformAU=6$(?s:.*)^\d+ GetOkToPerformAU=6$")
+        # A copy started for a check ends after it instead of relaunching the agent.
+        self.assertNotIn("/_ZZ=99", text)
+
 
 if __name__ == "__main__":
     unittest.main()
