@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include "agent/AutoInform.h"
 #include "agent/Process.h"
 #include "env/MelvoxBridge.h"
 #include "language/LangRes0.h"
@@ -18,14 +19,6 @@
 #include "ui/MainWindowParts.h"
 #include "ui/VnMsgBox.h"
 #include "ui/VnProgBar.h"
-
-// The inform dialog is built beside the cycle; the cycle shows it when it is there.
-#if __has_include("agent/AutoInform.h")
-#include "agent/AutoInform.h"
-#define MELVOX_HAS_AUTO_INFORM 1
-#else
-#define MELVOX_HAS_AUTO_INFORM 0
-#endif
 
 namespace {
 
@@ -162,25 +155,16 @@ std::string UpdateFileProblem(const std::string& target) {
 
 // The inform file carries the agent's token in its header.
 std::string InformFileProblem(const std::string& target) {
-#if MELVOX_HAS_AUTO_INFORM
   std::string text;
   if (ReadFilePart(target, 0, text, 0) && InformTokenMatches(text, StartupInfo().UpdateToken(true)))
     return "";
-#else
-  (void)target;
-#endif
   return "Bad Secret Token!";
 }
 
 bool PerformAutoInformStep() {
-#if MELVOX_HAS_AUTO_INFORM
   TAutoInformRun run{OwnExeName(), StartupInfo(), reinterpret_cast<uintptr_t>(MainWindow()),
                      DownloadFileAU, [](int state) { g_agentState = state; }};
   return PerformAutoInform(run);
-#else
-  DbgPid() << " PerformAutoInform: the inform dialog is not part of this build" << '\n';
-  return false;
-#endif
 }
 
 }  // namespace

@@ -230,6 +230,29 @@ class DemoUpdate(unittest.TestCase):
         # A copy started for a check ends after it instead of relaunching the agent.
         self.assertNotIn("/_ZZ=99", text)
 
+    def test_4_a_notice_instead_of_an_update(self):
+        upd = os.path.join(self.site, "upd")
+        body = os.path.join(self.dir, "notice.txt")
+        write_bytes(body, b"Melvox Demo 102 is out.")
+        notice = os.path.join(upd, "notice.inf")
+        run = subprocess.run([os.path.join(BIN, "melvox-pack"), "inform", "--from", self.update, body,
+                              "-o", notice], capture_output=True, text=True)
+        self.assertEqual(run.returncode, 0, run.stderr + run.stdout)
+        with open(os.path.join(upd, "melvox-demo.info"), "w", newline="") as f:
+            f.write(f"[General]\r\nAutoInform=1\r\n[NewSetup]\r\nDownloadURL_UPDATE={self.location}\r\n"
+                    f"VersionNew=102\r\nStamp=7\r\n[AutoInform]\r\nNameOfInformFile=notice.inf\r\n"
+                    f"SizeOfInformFile={os.path.getsize(notice)}\r\n")
+        set_original(self.original, VersionOriginal="100", Stamp="1")
+        before = self.data()
+        text, notes = self.run_agent("/TEST=1", boxes=[("^New Version$", ["Escape"])])
+        self.assertRegex(text, r"(?m)^\d+ GetOkToPerformAU=6$")
+        self.assertIn(" ==== PerformAutoInform-4 ====", text)
+        self.assertNotIn("PerformAutoUpdate-4", text)
+        self.assertEqual([n for n in notes if n[0] in (40, 41, 42)], [(40, 1), (40, 2), (41, 1), (41, 2)])
+        # Shown once: the installed version is raised to the announced one, nothing installed.
+        self.assertEqual(read_ini(self.original)["OriginalSetup"]["VersionOriginal"], "102")
+        self.assertEqual(self.data(), before)
+
 
 if __name__ == "__main__":
     unittest.main()
