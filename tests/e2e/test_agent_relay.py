@@ -83,18 +83,20 @@ class AgentRelay(unittest.TestCase):
         sender = uitest("agent", X_CLASS, "--seconds", "60",
                         "4=0", "5=0", "7=0", "8=0", "9=0", "10=0", "11=0", "6=9", "99=1",
                         "12=77", "8=0", "13=-1", "9=0", "14=-5", "10=0", "15=4294967", "11=0",
-                        "30=0")
+                        "32=1", "30=0")
         out, _ = sender.communicate(timeout=120)
         replies = re.findall(r"^reply (-?\d+)=(-?\d+)$", out, re.M)
         self.assertEqual(replies, [
             ("4", "100"), ("5", "101"), ("7", "0"), ("8", "86400"), ("9", "604800"),
             ("10", "100"), ("11", "200"), ("6", "0"), ("99", "0"),
             ("12", "0"), ("8", "77"), ("13", "0"), ("9", "-1"), ("14", "0"), ("10", "-5"),
-            ("15", "0"), ("11", "4294967"), ("30", "0")], out)
-        # The listener learns the copy's window and message, and the end of its loop
-        # (value 30 with 0 ends it at the next tick).
+            ("15", "0"), ("11", "4294967"), ("32", "0"), ("30", "0")], out)
+        # The listener learns the copy's window and message, sees the next tick only fetch
+        # the update description (32; there is no server), and the end of the loop at the
+        # tick after (30 with 0).
         notes = re.findall(r"^note (\d+) (-?\d+)$", out, re.M)
-        self.assertEqual([n[0] for n in notes], ["50", "51", "43"], out)
+        self.assertEqual([n[0] for n in notes], ["50", "51", "40", "40", "43"], out)
+        self.assertEqual([n[1] for n in notes[2:]], ["1", "2", "0"], out)
         self.assertEqual(notes[1][1], str(0x465))
         copy.wait(timeout=60)
         self.assertEqual(copy.returncode, 0)

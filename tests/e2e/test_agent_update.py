@@ -103,7 +103,7 @@ class DemoUpdate(unittest.TestCase):
         with open(os.path.join(self.target, "sample", "data.bin"), "rb") as f:
             return f.read()
 
-    def run_agent(self, *switches, boxes=(), timeout=180):
+    def run_agent(self, *switches, boxes=(), shot=None, timeout=180):
         """Starts the plain agent with a listener; answers each box (title regex, keys) in
         turn; returns (trace, notifications) once the copy has ended."""
         inbox = uitest("agent", "--inbox", "--seconds", str(timeout))
@@ -115,6 +115,10 @@ class DemoUpdate(unittest.TestCase):
             self.assertEqual(agent.wait(timeout=120), 0)
             for title, keys in boxes:
                 box = S.wait_window(title, timeout=60)
+                if shot:
+                    time.sleep(0.5)
+                    S.screenshot(shot)
+                    shot = None
                 S.press(box, *keys)
                 S.wait_gone(box)
             viewer.wait_for(' ==== STUB END ====> "' + winpath(x_exe), timeout=timeout)
@@ -128,7 +132,7 @@ class DemoUpdate(unittest.TestCase):
         self.publish(update)
         product = wine_start([os.path.join(self.target, "MelvoxDemo.exe")])
         S.wait_window("^Melvox Demo$", timeout=60)
-        text, notes = self.run_agent(boxes=[(QUESTION, ["Return"])])
+        text, notes = self.run_agent(boxes=[(QUESTION, ["Return"])], shot="agent-update-question.png")
         # The copy counted its ticks from -3 and probed at the fourth.
         self.assertRegex(text, r"(?m)^\d+ AutoUpdateTimerCount=1\n\d+ ShotTimeStatus=1$")
         self.assertRegex(text, r"(?m)^\d+ GetOkToPerformAU=6$")
