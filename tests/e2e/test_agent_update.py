@@ -176,6 +176,9 @@ class DemoUpdate(unittest.TestCase):
              [yes, (QUESTION, ["Return"])], 6, "1", True),
             # A "No" is the user's answer: the offer waits for the re-ask interval.
             ("the user says no", lambda: self.publish(update), [no], 6, "2", False),
+            # A manual check (/TEST=2) asks first, and says when there is nothing newer.
+            ("a manual check finds nothing newer", lambda: self.publish(update, VersionNew="100"),
+             [yes, (QUESTION, ["Return"])], 3, "1", False),
         ]
         for name, publish, boxes, code, stamp, failed in cases:
             with self.subTest(name):
@@ -184,7 +187,8 @@ class DemoUpdate(unittest.TestCase):
                 publish()
                 before = self.data(), read_bytes(product)
                 # One probe now; the copy started for it ends two ticks later.
-                text, notes = self.run_agent("/TEST=1", boxes=boxes)
+                manual = name.startswith("a manual check")
+                text, notes = self.run_agent("/TEST=2" if manual else "/TEST=1", boxes=boxes)
                 self.assertRegex(text, rf"(?m)^\d+ GetOkToPerformAU={code}$")
                 self.assertNotIn("PerformAutoUpdate-10", text)
                 if name == "an update named like the product":
