@@ -131,8 +131,10 @@ class AgentRelay(unittest.TestCase):
         self.assertTrue(start, text)
         self.assertEqual(start.group(2).strip(), "/TRANSIENTx=" + transient + " /SleepX=1000")
         pid = start.group(1)
-        got = re.findall(rf"^{pid} (wm_ShutDown -?\d+|wm_AgentMsg -?\d+ -?\d+|GetOkToPerformAU=\d)$",
-                         text, re.M)
+        # Not anchored at a line start: the viewer gets pieces of at most 128 characters,
+        # and the plain agent's long end line may come in two with one of the copy's
+        # lines between them.
+        got = re.findall(rf"{pid} (wm_ShutDown -?\d+|wm_AgentMsg -?\d+ -?\d+|GetOkToPerformAU=\d)\n", text)
         # Stop, cycle (the listener in between has no trace line of its own); then the
         # probe, which finds no server.
         self.assertEqual(got, ["wm_ShutDown 6", "wm_AgentMsg 31 0", "GetOkToPerformAU=0"], text)
