@@ -280,11 +280,9 @@ bool CheckUpdateFileSize() {
   const TUpdateDescription d = Description();
   const int64_t expected = d.FetchFileSize();
   const std::string name = ExtractFileName(d.FetchFileName());
-  // A notice lies at its own location; an update description without one keeps both at
-  // the update location.
-  std::string location = d.DownloadURL_UPDATE();
-  if (d.InformMode() && !d.DownloadURL_INFORM().empty()) location = d.DownloadURL_INFORM();
-  if (g_testMode) location = g_testFolder;
+  // The inform file lies beside the update file (DownloadURL_INFORM is the address the
+  // notice offers, not where it is fetched from).
+  const std::string location = g_testMode ? g_testFolder : d.DownloadURL_UPDATE();
   int64_t actual = -1;
   std::string path = location + "\\" + name;
   std::string reason;

@@ -249,7 +249,8 @@ class DemoUpdate(unittest.TestCase):
         with open(os.path.join(upd, "melvox-demo.info"), "w", newline="") as f:
             f.write(f"[General]\r\nAutoInform=1\r\n[NewSetup]\r\nDownloadURL_UPDATE={self.location}\r\n"
                     f"VersionNew=102\r\nStamp=7\r\n[AutoInform]\r\nNameOfInformFile=notice.inf\r\n"
-                    f"SizeOfInformFile={os.path.getsize(notice)}\r\n")
+                    f"SizeOfInformFile={os.path.getsize(notice)}\r\n"
+                    "DownloadURL_INFORM=http://127.0.0.1:1/news\r\n")
         set_original(self.original, VersionOriginal="100", Stamp="1")
         before = self.data()
         text, notes = self.run_agent("/TEST=1", boxes=[("^New Version$", ["Escape"])])
