@@ -22,24 +22,12 @@ mkdir -p "$web/site/melvox-demo"
 full=$web/site/melvox-demo/melvox-demo-full.exe
 (cd "$stage" && "$out/bin/melvox-pack" build melvox-demo.ini -o "$full" --download-token melvox-demo-web --quiet)
 
-# The server: nginx through the scenarios' helper, at 4 MB/s; it stops with this script.
-python3 - "$root/tests/e2e" "$web/site" "$web/url.txt" <<'PY' &
-import os, signal, sys, time
-sys.path.insert(0, sys.argv.pop(1))
-import webserver as ws
-signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
-with ws.Nginx(sys.argv[1], extra="limit_rate 4m;") as server:
-    with open(sys.argv[2] + ".tmp", "w") as f:
-        f.write(server.url("melvox-demo"))
-    os.replace(sys.argv[2] + ".tmp", sys.argv[2])
-    while True:
-        time.sleep(1)
-PY
-server=$!
-trap 'kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true' EXIT
-for _ in $(seq 300); do [ -f "$web/url.txt" ] && break; sleep 0.1; done
-[ -f "$web/url.txt" ] || { echo "the web server did not start" >&2; exit 1; }
-url=$(cat "$web/url.txt")
+# The server: nginx at 4 MB/s, so that the download can be watched; it stops with this
+# script.
+source "$root/scripts/demo-run.sh"
+demo_serve "$web/site"
+trap demo_stop_server EXIT
+url=$demo_url
 
 sed "s|^Source=.*|Source=$url|" "$root/examples/demo/melvox-demo-web.ini" > "$web/melvox-demo-web.ini"
 (cd "$web" && "$out/bin/melvox-pack" build melvox-demo-web.ini --quiet)

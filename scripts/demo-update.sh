@@ -21,25 +21,12 @@ work=$out/demo-update
 rm -rf "$work"
 mkdir -p "$work/site/melvox-demo" "$work/v100" "$work/v101"
 
-# The server: nginx through the scenarios' helper, at 4 MB/s so that the download can be
-# watched; it stops with this script.
-python3 - "$root/tests/e2e" "$work/site" "$work/url.txt" <<'PY' &
-import os, signal, sys, time
-sys.path.insert(0, sys.argv.pop(1))
-import webserver as ws
-signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
-with ws.Nginx(sys.argv[1], extra="limit_rate 4m;") as server:
-    with open(sys.argv[2] + ".tmp", "w") as f:
-        f.write(server.url("melvox-demo"))
-    os.replace(sys.argv[2] + ".tmp", sys.argv[2])
-    while True:
-        time.sleep(1)
-PY
-server=$!
-trap 'kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true' EXIT
-for _ in $(seq 300); do [ -f "$work/url.txt" ] && break; sleep 0.1; done
-[ -f "$work/url.txt" ] || { echo "the web server did not start" >&2; exit 1; }
-url=$(cat "$work/url.txt")
+# The server: nginx at 4 MB/s, so that the download can be watched; it stops with this
+# script.
+source "$root/scripts/demo-run.sh"
+demo_serve "$work/site"
+trap demo_stop_server EXIT
+url=$demo_url
 
 # Both versions from the staged demo: the update location points at this server, and
 # version 101 says so in the saved update description it installs.
