@@ -45,6 +45,7 @@ bool g_forceProbe = false;
 bool g_justFetch = false;
 bool g_tickBusy = false;
 bool g_updateFailed = false;
+bool g_setupFolderUsed = false;  // an update setup ran in the run's temporary folder
 
 // How the last PerformAutoUpdate ended, beyond its boolean.
 enum class TUpdateEnd { Installed, NothingToDo, Declined, Failed };
@@ -397,9 +398,18 @@ bool RunUpdateSetup(const TUpdateDescription& d, const std::string& updateFile) 
   g_agentState = 3;
   NotifyListener(kNotifySetupRun, 1);
   Marker("PerformAutoUpdate-10");
-  // The folder of an earlier run of this process was removed after it.
+  // The run's folder is made fresh for the first update of this process and removed
+  // after each; a later update makes it anew, and a folder of its name that appeared in
+  // between is someone else's, never used.
   const std::string folder = TempSetupFolder();
-  CreateDirectoryA(folder.c_str(), nullptr);
+  const bool fresh = !folder.empty() && (!g_setupFolderUsed || CreateDirectoryA(folder.c_str(), nullptr));
+  g_setupFolderUsed = true;
+  if (!fresh) {
+    DbgPid() << " Update setup: no fresh folder at " << folder << '\n';
+    Marker("PerformAutoUpdate-11");
+    NotifyListener(kNotifySetupRun, 2);
+    return false;
+  }
   bool atomRemoved = false;
   const TRunOutcome outcome = ExtractAndLaunch(folder, updateFile, StartupInfo().AgentExeName(),
                                                extra, !d.BackgroundUpdate(), &atomRemoved);
