@@ -317,8 +317,11 @@ bool IsDeviceName(std::string element) {
   static const char* const kNames[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"};
   for (const char* n : kNames)
     if (element == n) return true;
-  if (element.size() == 4 && (element.compare(0, 3, "COM") == 0 || element.compare(0, 3, "LPT") == 0))
-    return element[3] >= '0' && element[3] <= '9';
+  if (element.size() == 4 && (element.compare(0, 3, "COM") == 0 || element.compare(0, 3, "LPT") == 0)) {
+    // Windows also takes the superscript digits of the ANSI page ("COM\xB9" is COM1).
+    const unsigned char d = static_cast<unsigned char>(element[3]);
+    return (d >= '0' && d <= '9') || d == 0xB9 || d == 0xB2 || d == 0xB3;
+  }
   return false;
 }
 

@@ -470,6 +470,7 @@ TEST_F(UnpackTest, BuilderVerifyAndExtractorAgreeOnEveryName) {
       {"x.txt:stream", false},     {"nul", false},              {"sub\\CON.txt", false},
       {"CLOCK$", false},           {"conin$.log", false},       {"LPT9.log", false},
       {"trail.", false},           {"trail ", false},           {"...", false},
+      {"COM\xB9", false},          {"lpt\xB2.txt", false},      {"sub\\COM\xB3", false},
       {"a\\\\b", false},           {"q?x", false},              {"tab\there", false},
       {std::string(241, 'n'), false},
   };
