@@ -45,7 +45,6 @@ bool g_forceProbe = false;
 bool g_justFetch = false;
 bool g_tickBusy = false;
 bool g_updateFailed = false;
-bool g_setupFolderUsed = false;  // an update setup ran in the run's temporary folder
 
 // How the last PerformAutoUpdate ended, beyond its boolean.
 enum class TUpdateEnd { Installed, NothingToDo, Declined, Failed };
@@ -398,13 +397,10 @@ bool RunUpdateSetup(const TUpdateDescription& d, const std::string& updateFile) 
   g_agentState = 3;
   NotifyListener(kNotifySetupRun, 1);
   Marker("PerformAutoUpdate-10");
-  // The run's folder is made fresh for the first update of this process and removed
-  // after each; a later update makes it anew, and a folder of its name that appeared in
-  // between is someone else's, never used.
+  // Each update gets a folder made fresh for it (removed again below), never one that
+  // was there before.
   const std::string folder = TempSetupFolder();
-  const bool fresh = !folder.empty() && (!g_setupFolderUsed || CreateDirectoryA(folder.c_str(), nullptr));
-  g_setupFolderUsed = true;
-  if (!fresh) {
+  if (folder.empty()) {
     DbgPid() << " Update setup: no fresh folder at " << folder << '\n';
     Marker("PerformAutoUpdate-11");
     NotifyListener(kNotifySetupRun, 2);

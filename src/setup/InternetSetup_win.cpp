@@ -31,11 +31,7 @@ bool CopyFileTimes(const std::string& from, const std::string& to) {
 // A folder that this run has just made inside its temporary folder: nothing in it can
 // have been placed there beforehand. Empty when none could be made.
 std::string MakeDownloadFolder(const std::string& tempFolder) {
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    const std::string folder = TrailingBackslash(tempFolder, true) + "DL_" + RandomNumberText(10000, 99999);
-    if (CreateDirectoryA(folder.c_str(), nullptr)) return folder;
-  }
-  return "";
+  return MakeFreshFolder(TrailingBackslash(tempFolder, true) + "DL_" + RandomNumberText(10000, 99999));
 }
 
 struct TDownloadState {

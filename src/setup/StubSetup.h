@@ -29,8 +29,14 @@ struct TSetupRun {
 std::string TempSetupFolder();
 // That folder when this run has made it, else empty (never creates it).
 std::string MadeTempSetupFolder();
-// Removes the run's temporary folder if this run made it.
+// Removes the run's temporary folder if this run made it; the next TempSetupFolder makes
+// a fresh one.
 void RemoveMadeTempSetupFolder();
+// Creates the folder under its name or, when anything of that name exists already,
+// under the name + "_" + a random number. An existing folder is never reused or cleared:
+// it may be another run's, or one planted with an engine of someone else's. Empty when
+// no folder could be made.
+std::string MakeFreshFolder(const std::string& name);
 // The setup role's work: an internet setup first fetches its setup file; then the
 // package is extracted and its engine run. Removes the temporary folder afterwards.
 TRunOutcome StartSetup(const TSetupRun& run);

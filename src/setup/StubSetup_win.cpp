@@ -1,7 +1,5 @@
 #include <windows.h>
 
-#include <random>
-
 #include "language/LangRes0.h"
 #include "package/PackX.h"
 #include "package/UnPack_win.h"
@@ -34,11 +32,6 @@ std::string WindowsTempFolder() {
   return TrailingBackslash(std::string(buf, n > MAX_PATH ? 0 : n), true);
 }
 
-int RandomBetween(int lo, int hi) {
-  std::random_device rd;
-  return std::uniform_int_distribution<int>(lo, hi)(rd);
-}
-
 uint16_t ExeDosTimeLow16() {
   TFileHandle h(CreateFileA(OwnExeName().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                             nullptr, OPEN_EXISTING, 0, nullptr));
@@ -48,21 +41,6 @@ uint16_t ExeDosTimeLow16() {
   if (GetFileTime(h.Get(), nullptr, nullptr, &w) && FileTimeToLocalFileTime(&w, &local))
     FileTimeToDosDateTime(&local, &date, &time);
   return time;
-}
-
-// Creates the folder under its name or, when anything of that name exists already,
-// under the name + "_" + a random number. An existing folder is never reused or cleared:
-// it may be another run's, or one planted with an engine of someone else's. Empty when
-// no folder could be made.
-std::string MakeFreshFolder(const std::string& name) {
-  std::string candidate = name;
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    if (CreateDirectoryA(candidate.c_str(), nullptr)) return candidate;
-    if (GetLastError() != ERROR_ALREADY_EXISTS) return "";
-    DbgPid() << " Temp folder exists, not reused: " << candidate << '\n';
-    candidate = name + "_" + std::to_string(RandomBetween(10000, 99999));
-  }
-  return "";
 }
 
 void ProgressToBars(int event, int maximum) {
@@ -227,6 +205,17 @@ TRunOutcome ExtractThenLaunch(const std::string& tempFolder, const std::string& 
 
 }  // namespace
 
+std::string MakeFreshFolder(const std::string& name) {
+  std::string candidate = name;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    if (CreateDirectoryA(candidate.c_str(), nullptr)) return candidate;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) return "";
+    DbgPid() << " Temp folder exists, not reused: " << candidate << '\n';
+    candidate = name + "_" + std::to_string(RandomNumber(10000, 99999));
+  }
+  return "";
+}
+
 std::string RunToken() { return "_" + std::to_string(GetCurrentThreadId()); }
 
 std::string TempSetupFolder() {
@@ -243,6 +232,9 @@ std::string MadeTempSetupFolder() { return g_tempSetupFolderMade ? g_tempSetupFo
 void RemoveMadeTempSetupFolder() {
   const std::string temp = MadeTempSetupFolder();
   if (!temp.empty()) RemoveTree(temp);
+  // A later run in this process (the agent's next update) makes a fresh one.
+  g_tempSetupFolderMade = false;
+  g_tempSetupFolder.clear();
 }
 
 bool ForcePromptSetting() {
@@ -283,7 +275,7 @@ bool FindRoomierTempDrive() {
     if (GetDriveTypeA(root.c_str()) != DRIVE_FIXED) continue;
     const std::string temp = root + "TEMP";
     const bool tempExisted = IsFolder(temp);
-    const std::string probe = tempExisted ? temp + "\\TEMP" + std::to_string(RandomBetween(10000, 100000)) : temp;
+    const std::string probe = tempExisted ? temp + "\\TEMP" + std::to_string(RandomNumber(10000, 100000)) : temp;
     CreateDirectoryA(probe.c_str(), nullptr);
     const std::string file = probe + "\\~aa.tmp";
     {
@@ -311,7 +303,7 @@ bool FindRoomierTempDrive() {
 
 std::string AltTempFolder() {
   if (g_altFolder.empty() && !g_roomierRoot.empty()) {
-    g_altFolder = g_roomierRoot + "_" + std::to_string(RandomBetween(10000, 100000));
+    g_altFolder = g_roomierRoot + "_" + std::to_string(RandomNumber(10000, 100000));
     RemoveTree(g_altFolder);
     // "C:\TEMP\TEMP_123" needs "C:\TEMP" when the root was made for the probe only.
     size_t cut = g_altFolder.find_last_of('\\');

@@ -17,7 +17,6 @@
 
 namespace {
 
-TMainWindowParts g_parts;
 TGdiObject g_statusFont;
 bool g_destroyed = false;
 TMainWindowHooks g_hooks;
@@ -36,15 +35,16 @@ HWND CreateChild(const char* cls, DWORD style, const TChildPlace& at, HWND paren
 
 void CreateChildren(HWND w) {
   const bool rtl = IsRtlCharset(GetLangCharset(StartupInfo()));
-  g_parts.main = w;
-  g_parts.status = CreateChild("Static", WS_CHILD | WS_VISIBLE, StatusLinePlace(rtl), w);
+  TMainWindowParts parts;
+  parts.main = w;
+  parts.status = CreateChild("Static", WS_CHILD | WS_VISIBLE, StatusLinePlace(rtl), w);
   // About 8 points until a flow sets its own font.
   g_statusFont.Reset(CreateFontA(-11, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
                                  CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, "Tahoma"));
-  SendMessageA(g_parts.status, WM_SETFONT, reinterpret_cast<WPARAM>(g_statusFont.Get()), FALSE);
-  g_parts.transfer = CreateChild(PROGRESS_CLASSA, WS_CHILD | WS_VISIBLE, TransferBarPlace(), w);
-  g_parts.activity = CreateChild(PROGRESS_CLASSA, WS_CHILD, ActivityBarPlace(rtl), w);
-  SetMainWindowParts(g_parts);
+  SendMessageA(parts.status, WM_SETFONT, reinterpret_cast<WPARAM>(g_statusFont.Get()), FALSE);
+  parts.transfer = CreateChild(PROGRESS_CLASSA, WS_CHILD | WS_VISIBLE, TransferBarPlace(), w);
+  parts.activity = CreateChild(PROGRESS_CLASSA, WS_CHILD, ActivityBarPlace(rtl), w);
+  SetMainWindowParts(parts);
 }
 
 void Paint(HWND w) {
@@ -133,7 +133,7 @@ HWND CreateMainWindow(const std::string& cls, HINSTANCE inst) {
 }
 
 void RunLoop() {
-  ShowWindow(g_parts.main, SW_HIDE);
+  ShowWindow(MainWindow(), SW_HIDE);
   MSG msg;
   while (!g_destroyed && GetMessageA(&msg, nullptr, 0, 0) > 0) {
     TranslateMessage(&msg);
@@ -142,12 +142,12 @@ void RunLoop() {
 }
 
 void ReleaseMainWindow(const std::string& cls, HINSTANCE inst) {
-  if (g_parts.main) KillTimer(g_parts.main, kMainTimer);
+  HWND main = MainWindow();
+  if (main) KillTimer(main, kMainTimer);
   SetDownloadAbort(true);
   NotifyListener(kNotifyLoopEnded, 0);
-  if (g_parts.main && IsWindow(g_parts.main)) DestroyWindow(g_parts.main);
-  g_parts = TMainWindowParts{};
-  SetMainWindowParts(g_parts);
+  if (main && IsWindow(main)) DestroyWindow(main);
+  SetMainWindowParts(TMainWindowParts{});
   g_statusFont.Reset();
   UnregisterClassA(cls.c_str(), inst);
   // The window was the last place a transfer could run from.
@@ -170,7 +170,7 @@ void SetMainWindowHooks(const TMainWindowHooks& hooks) { g_hooks = hooks; }
 void EndRun(const TRunOutcome& outcome) {
   if (!g_failed) g_outcome = outcome;
   DbgPid() << " Run outcome: " << OutcomeName(g_outcome.what) << '\n';
-  if (g_parts.main && IsWindow(g_parts.main)) DestroyWindow(g_parts.main);
+  if (MainWindow() && IsWindow(MainWindow())) DestroyWindow(MainWindow());
   else DestroyMainWindow();
 }
 
