@@ -383,6 +383,25 @@ TEST_F(UnpackTest, WriteFailureIsReportedOncePerProcess) {
   EXPECT_EQ(ReadFile(target_ + "/Engine.exe"), "E");
 }
 
+// Each kind of failure has its own message: a refused name before a real write failure
+// must not use up the one the user needs to see. An entry whose header is out of reach
+// is refused like an unsafe name, with a trace line, rather than skipped in silence.
+TEST_F(UnpackTest, RefusalsAndWriteFailuresEachShowTheirMessage) {
+  Part p;
+  p.entries = {{"|..\\evil.txt|0|", "x"}, {std::string(5000, 'h'), "no header"},
+               {"|a.txt|0|", "a"}, {"|Engine.exe*|0|", "E"}};
+  WriteFile(Path("setup.exe"), BuildPart(p));
+  fs::create_directories(target_ + "/a.txt");  // a folder in the way: the file cannot open
+  const TExtractResult r = Run(Path("setup.exe"));
+  EXPECT_EQ(host_.messages, (std::vector<std::string>{"refused ..\\evil.txt",
+                                                      "write " + target_ + "\\a.txt"}));
+  EXPECT_EQ(r.refused, 2);
+  EXPECT_EQ(r.writeFailures, 1);
+  bool traced = false;
+  for (const std::string& t : host_.traces) traced |= t.find("header is longer than 4096") != std::string::npos;
+  EXPECT_TRUE(traced);
+}
+
 TEST_F(UnpackTest, AgentCopyReadsAsAnAgentWithoutFiles) {
   Part p;
   p.image = true;
