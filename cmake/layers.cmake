@@ -35,8 +35,9 @@ function(melvox_layer_libraries)
     if(L_PORTABLE_ONLY)
       list(FILTER srcs EXCLUDE REGEX "_win\\.cpp$")
     endif()
-    # Program entries are linked into their programs, not into the library.
-    list(FILTER srcs EXCLUDE REGEX "Program_win\\.cpp$")
+    # Program entries and the stub's runtime are linked into their programs, not into the
+    # library.
+    list(FILTER srcs EXCLUDE REGEX "(Program|Runtime)_win\\.cpp$")
     set(view "${CMAKE_BINARY_DIR}/layers/${L_PREFIX}/${layer}")
     file(REMOVE_RECURSE "${view}")
     file(MAKE_DIRECTORY "${view}")

@@ -7,8 +7,16 @@ set(MELVOX_WIN_FLAGS -Os -ffunction-sections -fdata-sections -Wall -Wextra)
 set(MELVOX_WIN_LIBS ZLIB::ZLIB comctl32 gdi32 user32 kernel32 advapi32 shell32 ole32 version wininet psapi)
 add_compile_definitions(WINVER=0x0601 _WIN32_WINNT=0x0601 WIN32_LEAN_AND_MEAN NOMINMAX)
 
-melvox_layer_libraries(PREFIX melvox_win PORTABLE_ONLY OFF OPTIONS ${MELVOX_WIN_FLAGS}
+# The program's code is built without exceptions and unwind tables: errors travel as return
+# values, and what would throw ends the run (src/startup/StubRuntime_win.cpp). One program
+# is one thread, so function-local statics need no guard. The builder's writer keeps
+# exceptions: it runs in the tools, never in the stub.
+set(MELVOX_STUB_FLAGS -fno-exceptions -fno-asynchronous-unwind-tables -fno-unwind-tables
+                      -fno-threadsafe-statics -fno-rtti -D__USE_MINGW_ANSI_STDIO=0)
+melvox_layer_libraries(PREFIX melvox_win PORTABLE_ONLY OFF OPTIONS ${MELVOX_WIN_FLAGS} ${MELVOX_STUB_FLAGS}
                        LIBS ${MELVOX_WIN_LIBS})
+file(GLOB MELVOX_WRITER_SOURCES "${CMAKE_SOURCE_DIR}/src/package/PackWrite*.cpp")
+set_source_files_properties(${MELVOX_WRITER_SOURCES} PROPERTIES COMPILE_OPTIONS "-fexceptions")
 
 set(MELVOX_WIN_LINK -static -static-libgcc -static-libstdc++ -Wl,--gc-sections -s)
 
@@ -24,15 +32,21 @@ function(melvox_win_program name kind)
   target_link_libraries(${name} PRIVATE melvox_win)
 endfunction()
 
+# melvox_stub_program(name sources...): a stub program, with the stub's runtime and flags.
+function(melvox_stub_program name)
+  melvox_win_program(${name} WIN32 ${ARGN} "${CMAKE_SOURCE_DIR}/src/startup/StubRuntime_win.cpp"
+                     "${CMAKE_SOURCE_DIR}/src/res/stub.rc")
+  target_compile_options(${name} PRIVATE ${MELVOX_STUB_FLAGS})
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${Python3_EXECUTABLE} "${CMAKE_SOURCE_DIR}/scripts/pe_move_header.py" "$<TARGET_FILE:${name}>"
+    VERBATIM)
+endfunction()
+
 # The stub: its PE header moves to 0x100 after linking, to free 0xF8..0xFF for the
 # package-end field.
-melvox_win_program(melvox-stub WIN32 "${CMAKE_SOURCE_DIR}/src/startup/StubProgram_win.cpp"
-                   "${CMAKE_SOURCE_DIR}/src/res/stub.rc")
+melvox_stub_program(melvox-stub "${CMAKE_SOURCE_DIR}/src/startup/StubProgram_win.cpp")
 set_source_files_properties("${CMAKE_SOURCE_DIR}/src/res/stub.rc" PROPERTIES
   OBJECT_DEPENDS "${CMAKE_SOURCE_DIR}/src/res/stub.manifest;${CMAKE_SOURCE_DIR}/src/res/melvox.ico")
-add_custom_command(TARGET melvox-stub POST_BUILD
-  COMMAND ${Python3_EXECUTABLE} "${CMAKE_SOURCE_DIR}/scripts/pe_move_header.py" "$<TARGET_FILE:melvox-stub>"
-  VERBATIM)
 
 file(GLOB MELVOX_TOOL_DIRS LIST_DIRECTORIES true "${CMAKE_SOURCE_DIR}/tools/*" "${CMAKE_SOURCE_DIR}/examples/*")
 foreach(dir ${MELVOX_TOOL_DIRS})

@@ -2,7 +2,6 @@
 // body in the inform dialog and raise VersionOriginal once it has been shown.
 #include <windows.h>
 
-#include <exception>
 #include <string>
 
 #include "agent/AutoInform.h"
@@ -89,12 +88,7 @@ bool PerformAutoInform(const TAutoInformRun& run) {
   AgentLog("PerformAutoInform() - START ");
   bool result = false;
   Marker(1);
-  try {
-    result = RunSteps(run);
-  } catch (const std::exception& e) {
-    TraceException("PerformAutoInform", "", e);
-    result = false;
-  }
+  result = RunSteps(run);
   AgentLog("PerformAutoInform() - END " + BoolText(result));
   return result;
 }

@@ -48,20 +48,16 @@ std::vector<uintptr_t> TopLevelWindows() {
 
 TProcessData ProcessWindowList() {
   TProcessData data;
-  try {
-    const auto names = ExeNamesById();
-    std::unordered_set<std::string> listed;  // upper-cased names, instead of a scan of list 2
-    for (uintptr_t w : TopLevelWindows()) {
-      DWORD pid = 0;
-      const DWORD thread = GetWindowThreadProcessId(AsWindow(w), &pid);
-      auto name = names.find(pid);
-      const std::string exe = name == names.end() ? "" : name->second;
-      if (!listed.insert(UpperCase(TrimText(exe))).second) continue;
-      AppendProcessData(data, pid, exe, WindowClassName(AsWindow(w)), w, thread,
-                        WindowText(AsWindow(w)), IsWindowVisible(AsWindow(w)) != FALSE);
-    }
-  } catch (const std::exception& e) {
-    TraceException("ProcessWindowList", "", e);
+  const auto names = ExeNamesById();
+  std::unordered_set<std::string> listed;  // upper-cased names, instead of a scan of list 2
+  for (uintptr_t w : TopLevelWindows()) {
+    DWORD pid = 0;
+    const DWORD thread = GetWindowThreadProcessId(AsWindow(w), &pid);
+    auto name = names.find(pid);
+    const std::string exe = name == names.end() ? "" : name->second;
+    if (!listed.insert(UpperCase(TrimText(exe))).second) continue;
+    AppendProcessData(data, pid, exe, WindowClassName(AsWindow(w)), w, thread,
+                      WindowText(AsWindow(w)), IsWindowVisible(AsWindow(w)) != FALSE);
   }
   return data;
 }
@@ -69,38 +65,33 @@ TProcessData ProcessWindowList() {
 uintptr_t FindMainWindow(const std::string& path, bool fullPathOnly) {
   const uint32_t id = FindProcessId(path, fullPathOnly);
   if (id == 0) return 0;
-  try {
-    auto analizer = std::make_unique<TAnalizer>(id);
-    std::vector<uintptr_t> mine;
-    for (uintptr_t w : TopLevelWindows()) {
-      DWORD pid = 0;
-      GetWindowThreadProcessId(AsWindow(w), &pid);
-      if (pid == analizer->TargetProcessId()) mine.push_back(w);
-    }
-    // More windows than the analysis holds: keep the unowned ones first, as only they can
-    // be top owners. Owned windows lie above their owner in the enumeration, so a main
-    // window with thousands of dialogs would otherwise be cut off behind them.
-    if (mine.size() > static_cast<size_t>(kAnalizerWindows))
-      std::stable_partition(mine.begin(), mine.end(),
-                            [](uintptr_t w) { return GetWindow(AsWindow(w), GW_OWNER) == nullptr; });
-    for (uintptr_t w : mine)
-      if (!analizer->Add(w)) break;
-    std::vector<uintptr_t> owners;
-    std::vector<bool> titled, visible;
-    for (int i = 0; i < analizer->Count(); ++i) {
-      HWND w = AsWindow(analizer->Window(i));
-      owners.push_back(reinterpret_cast<uintptr_t>(TopOwner(w)));
-      // GetWindowText reads another process's title without a message, so a hung
-      // product cannot block the lookup (GetWindowTextLength would send one).
-      titled.push_back(!WindowText(w).empty());
-      visible.push_back(IsWindowVisible(w) != FALSE);
-    }
-    analizer->ScoreWindows(owners, titled, visible);
-    return analizer->Best();
-  } catch (const std::exception& e) {
-    TraceException("FindMainWindow", "", e);
-    return 0;
+  auto analizer = std::make_unique<TAnalizer>(id);
+  std::vector<uintptr_t> mine;
+  for (uintptr_t w : TopLevelWindows()) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(AsWindow(w), &pid);
+    if (pid == analizer->TargetProcessId()) mine.push_back(w);
   }
+  // More windows than the analysis holds: keep the unowned ones first, as only they can
+  // be top owners. Owned windows lie above their owner in the enumeration, so a main
+  // window with thousands of dialogs would otherwise be cut off behind them.
+  if (mine.size() > static_cast<size_t>(kAnalizerWindows))
+    std::stable_partition(mine.begin(), mine.end(),
+                          [](uintptr_t w) { return GetWindow(AsWindow(w), GW_OWNER) == nullptr; });
+  for (uintptr_t w : mine)
+    if (!analizer->Add(w)) break;
+  std::vector<uintptr_t> owners;
+  std::vector<bool> titled, visible;
+  for (int i = 0; i < analizer->Count(); ++i) {
+    HWND w = AsWindow(analizer->Window(i));
+    owners.push_back(reinterpret_cast<uintptr_t>(TopOwner(w)));
+    // GetWindowText reads another process's title without a message, so a hung
+    // product cannot block the lookup (GetWindowTextLength would send one).
+    titled.push_back(!WindowText(w).empty());
+    visible.push_back(IsWindowVisible(w) != FALSE);
+  }
+  analizer->ScoreWindows(owners, titled, visible);
+  return analizer->Best();
 }
 
 bool PostProcessMessage(const std::string& path, bool fullPathOnly, unsigned message,

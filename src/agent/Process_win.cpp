@@ -99,43 +99,33 @@ std::string ProcessImagePath(uint32_t id) {
 }
 
 uint32_t FindProcessIdBySnapshot(const std::string& path, bool fullPathOnly) {
-  try {
-    const std::string wanted = LongPathOf(NormalizeProcessPath(path));
-    if (wanted.empty()) return 0;
-    const std::string wantedName = ExtractFileName(wanted);
-    TFileHandle snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    if (!snap) return 0;
-    uint32_t found = 0;
-    PROCESSENTRY32 e{};
-    e.dwSize = sizeof e;
-    int walked = 0;
-    for (BOOL ok = Process32First(snap.Get(), &e); ok && walked < kMaxProcessesWalked;
-         ok = Process32Next(snap.Get(), &e), ++walked) {
-      // The older family lists full paths; NT lists names only, so the process itself is
-      // asked for its path, but only when its name is the wanted one.
-      std::string image = e.szExeFile;
-      if (image.find('\\') != std::string::npos) image = LongPathOf(image);
-      else if (SameProcessName(image, wantedName)) image = ProcessImagePath(e.th32ProcessID);
-      else continue;
-      if (ProcessPathMatches(wanted, image, fullPathOnly)) found = e.th32ProcessID;  // the last one
-    }
-    return found;
-  } catch (const std::exception& e) {
-    TraceException("FindProcessIdBySnapshot", "", e);
-    return 0;
+  const std::string wanted = LongPathOf(NormalizeProcessPath(path));
+  if (wanted.empty()) return 0;
+  const std::string wantedName = ExtractFileName(wanted);
+  TFileHandle snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snap) return 0;
+  uint32_t found = 0;
+  PROCESSENTRY32 e{};
+  e.dwSize = sizeof e;
+  int walked = 0;
+  for (BOOL ok = Process32First(snap.Get(), &e); ok && walked < kMaxProcessesWalked;
+       ok = Process32Next(snap.Get(), &e), ++walked) {
+    // The older family lists full paths; NT lists names only, so the process itself is
+    // asked for its path, but only when its name is the wanted one.
+    std::string image = e.szExeFile;
+    if (image.find('\\') != std::string::npos) image = LongPathOf(image);
+    else if (SameProcessName(image, wantedName)) image = ProcessImagePath(e.th32ProcessID);
+    else continue;
+    if (ProcessPathMatches(wanted, image, fullPathOnly)) found = e.th32ProcessID;  // the last one
   }
+  return found;
 }
 
 uint32_t FindProcessId(const std::string& path, bool fullPathOnly) {
-  try {
-    const std::string wanted = LongPathOf(NormalizeProcessPath(path));
-    if (wanted.empty()) return 0;
-    return IsWinNT() ? FindProcessIdByWindows(wanted, fullPathOnly)
-                     : FindProcessIdBySnapshot(wanted, fullPathOnly);
-  } catch (const std::exception& e) {
-    TraceException("FindProcessId", "", e);
-    return 0;
-  }
+  const std::string wanted = LongPathOf(NormalizeProcessPath(path));
+  if (wanted.empty()) return 0;
+  return IsWinNT() ? FindProcessIdByWindows(wanted, fullPathOnly)
+                   : FindProcessIdBySnapshot(wanted, fullPathOnly);
 }
 
 bool IsProcessRunning(const std::string& path) {
@@ -144,21 +134,17 @@ bool IsProcessRunning(const std::string& path) {
 }
 
 bool ProcessIdPresent(uint32_t id) {
-  try {
-    // The buffer grows until the list fits; bounded, as no system has a million processes.
-    for (DWORD bytes = 1024; bytes <= 4 * 1048576; bytes += 1024) {
-      std::vector<DWORD> ids(bytes / sizeof(DWORD));
-      DWORD returned = 0;
-      if (!EnumProcesses(ids.data(), bytes, &returned)) return false;
-      if (returned < bytes) {
-        ids.resize(returned / sizeof(DWORD));
-        for (DWORD i : ids)
-          if (i == id) return true;
-        return false;
-      }
+  // The buffer grows until the list fits; bounded, as no system has a million processes.
+  for (DWORD bytes = 1024; bytes <= 4 * 1048576; bytes += 1024) {
+    std::vector<DWORD> ids(bytes / sizeof(DWORD));
+    DWORD returned = 0;
+    if (!EnumProcesses(ids.data(), bytes, &returned)) return false;
+    if (returned < bytes) {
+      ids.resize(returned / sizeof(DWORD));
+      for (DWORD i : ids)
+        if (i == id) return true;
+      return false;
     }
-  } catch (const std::exception& e) {
-    TraceException("ProcessIdPresent", "", e);
   }
   return false;
 }
@@ -207,10 +193,5 @@ bool WaitForProcessEnd(const std::string& path, uint32_t limitMs) {
 
 bool ShutDownProcess(const std::string& path, const std::string& method,
                      const std::string& savedDescription) {
-  try {
-    return ShutDownProcessSteps(path, method, savedDescription);
-  } catch (const std::exception& e) {
-    TraceException("ShutDownProcess", "", e);
-    return false;
-  }
+  return ShutDownProcessSteps(path, method, savedDescription);
 }

@@ -102,11 +102,5 @@ std::string OriginDir() {
 
 std::string ExpandMacros(const std::string& text, const std::string& suffix, bool resolveDots,
                          bool userTable, bool folders) {
-  try {
-    return ExpandMacrosWith(text, suffix, resolveDots, userTable, folders, RealSources());
-  } catch (const std::exception& e) {
-    // Nothing reaches the caller: the text comes back as it was.
-    TraceException("MelvoxBridge.ExpandMacros", "", e);
-    return text;
-  }
+  return ExpandMacrosWith(text, suffix, resolveDots, userTable, folders, RealSources());
 }

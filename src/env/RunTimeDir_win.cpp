@@ -124,12 +124,7 @@ std::string RunTimeDir(int n) {
   if (n < 1 || n > kRunTimeDirCount) return {};
   std::string& slot = g_results[n - 1];
   if (slot == kNotComputed) {
-    try {
-      slot = Compute(n, TDescriptor(g_descriptors[n - 1]));
-    } catch (const std::exception& e) {
-      TraceException("RunTimeDir.RunTimeDir", std::to_string(n), e);
-      slot.clear();  // computed once, as an empty result
-    }
+    slot = Compute(n, TDescriptor(g_descriptors[n - 1]));
   }
   return slot;
 }

@@ -88,6 +88,8 @@ uint32_t DownloadChunkSize(uint32_t length);
 // each event waits a little to keep the windows alive); kReadBufferSize when the length
 // is unknown.
 constexpr uint32_t kReadBufferSize = 262144;
+// The most memory reserved ahead for a transfer into memory, whatever length is announced.
+constexpr int64_t kMaxContentReserve = 16 * 1024 * 1024;
 constexpr uint32_t kMaxProgressSteps = 100;
 uint32_t ProgressStepSize(uint32_t length, uint32_t chunk);
 // The size of the next read, from the last one and the milliseconds it took: doubled

@@ -4,7 +4,7 @@
 #include <windows.h>
 #include <wininet.h>
 
-#include <exception>
+#include <algorithm>
 
 #include "net/InetHTTP.h"
 #include "support/Files.h"
@@ -232,12 +232,10 @@ std::string ReadChunks(TTransfer& t, std::string& content) {
   TBytesRate rate = TBytesRate::ForTotal(t.length);
   if (t.reporter) t.reporter->AnnounceFile(t.fileName);
   std::string buffer(kReadBufferSize, '\0');
+  // A known length grows the text once, not 30 times; a lying length header gets no more
+  // than kMaxContentReserve ahead of the bytes that really come.
   if (t.partial.empty() && t.length != kUnknownLength) {
-    try {
-      content.reserve(t.length);  // a known length grows the text once, not 30 times
-    } catch (const std::exception&) {
-      // too large to hold at once: the reads find out and report it
-    }
+    content.reserve(static_cast<size_t>(std::min<int64_t>(t.length, kMaxContentReserve)));
   }
   int64_t stepsShown = 0;
   uint32_t want = chunk;
@@ -311,29 +309,24 @@ bool InternetConnected(std::string& reason) {
 }
 
 int32_t HTTP_GetFileSize(const std::string& url) {
-  try {
-    WarmUp(url);
-    TInetHandle session = OpenSession(kAgentWarmUp);
-    if (!session) return -1;
-    SetTimeouts(session.Get());
-    // The headers alone tell the size (see WarmUp); a server that answers "HEAD"
-    // without a length is asked with "GET".
-    TRequest r;
-    std::string reason;
-    int32_t size = -1;
-    if (OpenRequest(session.Get(), url, "HEAD", "", "", 0, r, reason)) size = AnsweredLength(r.request.Get());
-    if (size < 0) {
-      r.request.Reset();
-      r.connection.Reset();
-      if (!OpenRequest(session.Get(), url, "GET", "", "", 0, r, reason)) return -1;
-      size = AnsweredLength(r.request.Get());
-    }
-    DbgPid() << " HTTP_GetFileSize=" << size << "  " << url << '\n';
-    return size;
-  } catch (const std::exception& e) {
-    TraceException("HTTP_GetFileSize", "", e);
-    return -1;
+  WarmUp(url);
+  TInetHandle session = OpenSession(kAgentWarmUp);
+  if (!session) return -1;
+  SetTimeouts(session.Get());
+  // The headers alone tell the size (see WarmUp); a server that answers "HEAD"
+  // without a length is asked with "GET".
+  TRequest r;
+  std::string reason;
+  int32_t size = -1;
+  if (OpenRequest(session.Get(), url, "HEAD", "", "", 0, r, reason)) size = AnsweredLength(r.request.Get());
+  if (size < 0) {
+    r.request.Reset();
+    r.connection.Reset();
+    if (!OpenRequest(session.Get(), url, "GET", "", "", 0, r, reason)) return -1;
+    size = AnsweredLength(r.request.Get());
   }
+  DbgPid() << " HTTP_GetFileSize=" << size << "  " << url << '\n';
+  return size;
 }
 
 void HTTP_DownloadFile_Incremental(uintptr_t parentWindow, const std::string& url,
@@ -342,32 +335,27 @@ void HTTP_DownloadFile_Incremental(uintptr_t parentWindow, const std::string& ur
                                    TProgBar* reporter, std::string& error) {
   error.clear();
   content.clear();
-  try {
-    TTransfer t;
-    t.url = url;
-    t.fileName = TransferFileName(url);
-    t.target = targetFile;
-    t.reporter = reporter;
-    WarmUp(url);
-    TInetHandle session = OpenSession(kAgentDownload);
-    if (!session) {
-      error = "Unable to initialize \"WinINet.dll\"";
+  TTransfer t;
+  t.url = url;
+  t.fileName = TransferFileName(url);
+  t.target = targetFile;
+  t.reporter = reporter;
+  WarmUp(url);
+  TInetHandle session = OpenSession(kAgentDownload);
+  if (!session) {
+    error = "Unable to initialize \"WinINet.dll\"";
+  } else {
+    SetTimeouts(session.Get());
+    TRequest r;
+    std::string reason;
+    if (!OpenRequest(session.Get(), url, "GET", userName, password,
+                     INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, r, reason)) {
+      error = "Unable to open Internet Connection: " + url;
+      if (!reason.empty()) error += " (" + reason + ")";
     } else {
-      SetTimeouts(session.Get());
-      TRequest r;
-      std::string reason;
-      if (!OpenRequest(session.Get(), url, "GET", userName, password,
-                       INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, r, reason)) {
-        error = "Unable to open Internet Connection: " + url;
-        if (!reason.empty()) error += " (" + reason + ")";
-      } else {
-        t.request = r.request.Get();
-        error = Transfer(t, parentWindow, content);
-      }
+      t.request = r.request.Get();
+      error = Transfer(t, parentWindow, content);
     }
-  } catch (const std::exception& e) {
-    TraceException("HTTP_DownloadFile_Incremental", url, e);
-    if (error.empty()) error = ReadErrorText(TransferFileName(url), e.what());
   }
   if (!error.empty()) DbgPid() << " HTTP_DownloadFile_Incremental: " << error << '\n';
 }

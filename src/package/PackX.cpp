@@ -223,10 +223,7 @@ int64_t ClusterSize(const std::string& path) {
 
 namespace {
 
-std::string RandomDefault() {
-  std::random_device rd;
-  return std::to_string(std::uniform_int_distribution<int>(0, 99998)(rd));
-}
+std::string RandomDefault() { return RandomNumberText(0, 99998); }
 
 }  // namespace
 
@@ -277,8 +274,7 @@ std::string PartName(const std::string& base, int part) {
 }
 
 std::string ScrambleToken(const std::string& token) {
-  std::random_device rd;
-  std::mt19937 rng(rd());
+  std::mt19937 rng(static_cast<unsigned>(RandomNumber(0, 0xFFFFFFFF)));
   auto rnd = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
   uint8_t p = static_cast<uint8_t>(rnd(2, 9)), q = static_cast<uint8_t>(rnd(1, 9));
   std::vector<uint8_t> b;

@@ -137,15 +137,7 @@ private:
 TExtractResult ExtractPackage(const std::string& packagePath, const std::string& targetFolder,
                               const TExtractPrompts& prompts, bool forcePrompt) {
   TWinUnpackHost host(prompts);
-  try {
-    TExtractResult r = ExtractPackageWith(host, packagePath, targetFolder, prompts.agentFileName, forcePrompt);
-    Delay(0, 500);
-    return r;
-  } catch (const std::exception& e) {
-    TraceException("ExtractPackage", "", e);
-    TExtractResult r;
-    r.damaged = true;
-    r.damage = e.what();
-    return r;
-  }
+  TExtractResult r = ExtractPackageWith(host, packagePath, targetFolder, prompts.agentFileName, forcePrompt);
+  Delay(0, 500);
+  return r;
 }

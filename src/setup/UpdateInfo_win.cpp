@@ -75,12 +75,7 @@ bool WriteCopyAndReplace(const std::string& path, std::initializer_list<TKeyValu
 }
 
 bool WriteKeysSafely(const std::string& path, std::initializer_list<TKeyValue> values) {
-  try {
-    return WriteCopyAndReplace(path, values);
-  } catch (const std::exception& e) {
-    TraceException("UpdateInfo.WriteKeys", path, e);
-    return false;
-  }
+  return WriteCopyAndReplace(path, values);
 }
 
 int64_t ReadInt64(const std::string& path, const char* section, const char* key, int64_t def) {

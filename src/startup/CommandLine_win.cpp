@@ -28,21 +28,16 @@ std::string GetExeVersion(const std::string& file, int width, int parts) {
   auto getInfo = reinterpret_cast<InfoFn>(BindSystemFunction("version.dll", "GetFileVersionInfoA"));
   auto query = reinterpret_cast<QueryFn>(BindSystemFunction("version.dll", "VerQueryValueA"));
   if (!getSize || !getInfo || !query) return {};
-  try {
-    const std::string path = file.empty() ? OwnExeName() : file;
-    DWORD handle = 0;
-    DWORD size = getSize(path.c_str(), &handle);
-    if (size == 0) return {};
-    std::vector<char> buf(size < 16384 ? 16384 : size);
-    if (!getInfo(path.c_str(), 0, static_cast<DWORD>(buf.size()), buf.data())) return {};
-    VS_FIXEDFILEINFO* info = nullptr;
-    UINT len = 0;
-    if (!query(buf.data(), "\\", reinterpret_cast<void**>(&info), &len) || !info ||
-        len < sizeof(VS_FIXEDFILEINFO))
-      return {};
-    return FormatExeVersion(info->dwFileVersionMS, info->dwFileVersionLS, width, parts);
-  } catch (const std::exception& e) {
-    TraceException("Utils.GetExeVersion", "", e);
+  const std::string path = file.empty() ? OwnExeName() : file;
+  DWORD handle = 0;
+  DWORD size = getSize(path.c_str(), &handle);
+  if (size == 0) return {};
+  std::vector<char> buf(size < 16384 ? 16384 : size);
+  if (!getInfo(path.c_str(), 0, static_cast<DWORD>(buf.size()), buf.data())) return {};
+  VS_FIXEDFILEINFO* info = nullptr;
+  UINT len = 0;
+  if (!query(buf.data(), "\\", reinterpret_cast<void**>(&info), &len) || !info ||
+      len < sizeof(VS_FIXEDFILEINFO))
     return {};
-  }
+  return FormatExeVersion(info->dwFileVersionMS, info->dwFileVersionLS, width, parts);
 }

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include <exception>
+#include <cstdlib>
 #include <string>
 
 #include "env/MelvoxBridge.h"
@@ -23,6 +23,12 @@ void RestrictDllSearch() {
 }
 
 namespace {
+
+// The run's command line and program path, for the end lines of a fatal end.
+std::string g_cmd;
+std::string g_exe;
+// Freed by a fatal end, so that the end lines can still be written when memory ran out.
+void* g_reserve = nullptr;
 
 void WriteStartLines(const std::string& cmd, const std::string& exe) {
   DbgPid() << " ==== STUB START ====> " << cmd << "<" << '\n';
@@ -47,30 +53,36 @@ void WriteEndLines(const std::string& cmd, const std::string& exe, uint32_t exit
   AgentLog("");
 }
 
-TRunOutcome RunRole() {
-  try {
-    return DoRunStubWin();
-  } catch (const std::exception& e) {
-    TraceException("DoRunStubWin", "", e);
-  } catch (...) {
-    TraceException("DoRunStubWin", "", "unknown exception");
-  }
-  return FailureOutcome(TOutcome::InternalError);
-}
-
 }  // namespace
+
+void EndRunOnFatalError(const char* what) {
+  static bool ending = false;
+  const uint32_t exitCode = ExitCodeFor(FailureOutcome(TOutcome::InternalError));
+  if (ending) ExitProcess(exitCode);  // failed again while ending: no second attempt
+  ending = true;
+  std::free(g_reserve);
+  g_reserve = nullptr;
+  TraceException("EndRunOnFatalError", "", what);
+  DbgPid() << " Run outcome: " << OutcomeName(TOutcome::InternalError) << '\n';
+  DestroyMainWindow();  // removes the run's temporary folder
+  WriteEndLines(g_cmd, g_exe, exitCode);
+  ExitProcess(exitCode);
+}
 
 int StubMain() {
   RestrictDllSearch();
-  const std::string cmd = GetCommandLineA();
-  const std::string exe = OwnExeName();
+  g_reserve = std::malloc(256 * 1024);
+  g_cmd = GetCommandLineA();
+  g_exe = OwnExeName();
+  const std::string& cmd = g_cmd;
+  const std::string& exe = g_exe;
   // A callback that fails ends the run in order: outcome recorded, window closed, temp
   // folder removed, end lines written below.
   SetCallbackFailureHook([](const char*) { EndRunAfterFailure(); });
   // Path macros read "/OriginExe" through the program's own switch lookup.
   SetMacroSwitchLookup(GetSwitchValue);
   WriteStartLines(cmd, exe);
-  const TRunOutcome outcome = RunRole();
+  const TRunOutcome outcome = DoRunStubWin();
   const uint32_t exitCode = ExitCodeFor(outcome);
   WriteEndLines(cmd, exe, exitCode);
   return static_cast<int>(exitCode);

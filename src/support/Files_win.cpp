@@ -2,8 +2,6 @@
 #include <windows.h>
 #include <winioctl.h>
 
-#include <exception>
-
 #include "support/Files.h"
 #include "support/Handles_win.h"
 #include "support/Utils.h"
@@ -112,20 +110,16 @@ bool ReadFilePart(const std::string& path, int64_t maxLength, std::string& out, 
   if (!file) return false;
   HANDLE h = file.Get();
   bool ok = false;
-  try {
-    const int64_t size = HandleFileSize64(h);
-    if (offset >= 0 && offset < size && HandleSeek64(h, offset, FILE_BEGIN) == offset) {
-      int64_t want = size - offset;
-      if (maxLength > 0 && maxLength < want) want = maxLength;
-      // A 32-bit process cannot hold more than this in one text.
-      if (want < 0x7FFFFFFF) {
-        out.resize(static_cast<size_t>(want));
-        DWORD got = 0;
-        ok = ReadFile(h, out.data(), static_cast<DWORD>(want), &got, nullptr) && got == want;
-      }
+  const int64_t size = HandleFileSize64(h);
+  if (offset >= 0 && offset < size && HandleSeek64(h, offset, FILE_BEGIN) == offset) {
+    int64_t want = size - offset;
+    if (maxLength > 0 && maxLength < want) want = maxLength;
+    // A 32-bit process cannot hold more than this in one text.
+    if (want < 0x7FFFFFFF) {
+      out.resize(static_cast<size_t>(want));
+      DWORD got = 0;
+      ok = ReadFile(h, out.data(), static_cast<DWORD>(want), &got, nullptr) && got == want;
     }
-  } catch (const std::exception& e) {
-    TraceException("ReadFilePart", "", e);
   }
   if (!ok) out.clear();
   return ok;
@@ -250,25 +244,21 @@ void SetSearchAbort(bool on) { g_searchAbort = on; }
 bool SearchAbortRequested() { return g_searchAbort; }
 
 bool EjectCD(const std::string& path) {
-  try {
-    if (path.empty()) return false;
-    const std::string root = Root(path[0]);
-    if (root[0] < 'A' || root[0] > 'Z' || GetDriveTypeA(root.c_str()) != DRIVE_CDROM) return false;
-    const std::string device = "\\\\.\\" + root.substr(0, 2);
-    TFileHandle h(CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
-    DbgPid() << " EjectCD-2: " << device << " " << static_cast<long long>(reinterpret_cast<intptr_t>(h.Get())) << '\n';
-    if (!h) {
-      h.Reset(CreateFileA(device.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                          OPEN_EXISTING, 0, nullptr));
-      DbgPid() << " EjectCD-3: " << device << " " << static_cast<long long>(reinterpret_cast<intptr_t>(h.Get())) << '\n';
-    }
-    if (!h) return false;
-    DWORD ret = 0;
-    return DeviceIoControl(h.Get(), IOCTL_STORAGE_EJECT_MEDIA, nullptr, 0, nullptr, 0, &ret, nullptr) != FALSE;
-  } catch (...) {
-    return false;
+  if (path.empty()) return false;
+  const std::string root = Root(path[0]);
+  if (root[0] < 'A' || root[0] > 'Z' || GetDriveTypeA(root.c_str()) != DRIVE_CDROM) return false;
+  const std::string device = "\\\\.\\" + root.substr(0, 2);
+  TFileHandle h(CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+  DbgPid() << " EjectCD-2: " << device << " " << static_cast<long long>(reinterpret_cast<intptr_t>(h.Get())) << '\n';
+  if (!h) {
+    h.Reset(CreateFileA(device.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                        OPEN_EXISTING, 0, nullptr));
+    DbgPid() << " EjectCD-3: " << device << " " << static_cast<long long>(reinterpret_cast<intptr_t>(h.Get())) << '\n';
   }
+  if (!h) return false;
+  DWORD ret = 0;
+  return DeviceIoControl(h.Get(), IOCTL_STORAGE_EJECT_MEDIA, nullptr, 0, nullptr, 0, &ret, nullptr) != FALSE;
 }
 
 int64_t HandleFileSize64(void* handle) {

@@ -14,9 +14,6 @@ void ReportCallbackFailure(const char* where, const char* what) {
   // The hook closes windows, whose callbacks may fail again: report those, don't recurse.
   if (!g_failureHook || g_reporting) return;
   g_reporting = true;
-  try {
-    g_failureHook(where);
-  } catch (...) {
-  }
+  g_failureHook(where);
   g_reporting = false;
 }

@@ -13,9 +13,16 @@ void SetCallbackFailureHook(TCallbackFailureHook hook);
 // Writes the exception trace line and calls the hook.
 void ReportCallbackFailure(const char* where, const char* what);
 
-// Runs work(); on an exception reports it and returns onFailure.
+// Runs work(); on an exception reports it and returns onFailure. The stub itself is built
+// without exceptions (its allocation failure ends the run through the entry's fatal end),
+// so there Guarded only runs the work; tests and tools that throw keep the handler.
 template <class R, class F>
 R Guarded(const char* where, R onFailure, F&& work) noexcept {
+#if !defined(__cpp_exceptions)
+  (void)where;
+  (void)onFailure;
+  return work();
+#else
   try {
     return work();
   } catch (const std::exception& e) {
@@ -24,4 +31,5 @@ R Guarded(const char* where, R onFailure, F&& work) noexcept {
     ReportCallbackFailure(where, "unknown exception");
   }
   return onFailure;
+#endif
 }

@@ -1,27 +1,22 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <exception>
 
 #include "support/MessagePump.h"
 #include "support/VnDebug.h"
 
 void YieldX(unsigned ms) {
-  try {
-    MSG msg;
-    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      if (msg.message == WM_QUIT) {
-        // Keep the quit for the loop that owns it.
-        PostQuitMessage(static_cast<int>(msg.wParam));
-        break;
-      }
-      TranslateMessage(&msg);
-      DispatchMessageA(&msg);
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) {
+      // Keep the quit for the loop that owns it.
+      PostQuitMessage(static_cast<int>(msg.wParam));
+      break;
     }
-    Sleep(ms);
-  } catch (const std::exception& e) {
-    TraceException("YieldX", "", e);
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
   }
+  Sleep(ms);
 }
 
 void Delay(unsigned stepMs, int64_t durationMs) {

@@ -1,7 +1,6 @@
 #include "support/Utils.h"
 
 #include <cctype>
-#include <chrono>
 #include <cstdio>
 #include <random>
 #include <utility>
@@ -146,8 +145,7 @@ std::string ScrambleTextWithKey(const std::string& text, TScramble direction, bo
 
 std::string ScrambleText(const std::string& text, TScramble direction, bool hexForm) {
   static std::mt19937 rng;
-  rng.seed(static_cast<unsigned>(
-      std::chrono::high_resolution_clock::now().time_since_epoch().count()));
+  rng.seed(static_cast<unsigned>(ClockSeed()));
   const int key = static_cast<int>(rng() % 90);
   return ScrambleTextWithKey(text, direction, hexForm, key);
 }
@@ -155,8 +153,7 @@ std::string ScrambleText(const std::string& text, TScramble direction, bool hexF
 int64_t RandomNumber(int64_t lo, int64_t hi) {
   if (lo > hi) std::swap(lo, hi);
   static std::mt19937_64 rng;
-  rng.seed(static_cast<uint64_t>(
-      std::chrono::high_resolution_clock::now().time_since_epoch().count()));
+  rng.seed(ClockSeed());
   return std::uniform_int_distribution<int64_t>(lo, hi)(rng);
 }
 
@@ -219,3 +216,14 @@ std::string ReplaceText(const std::string& text, const std::string& what,
     out.append(text, pos, hit - pos).append(with);
   return out.append(text, pos, std::string::npos);
 }
+
+#ifndef _WIN32
+#include <chrono>
+uint64_t ClockSeed() {
+  return static_cast<uint64_t>(std::chrono::high_resolution_clock::now().time_since_epoch().count());
+}
+uint64_t MonotonicMs() {
+  using namespace std::chrono;
+  return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+#endif

@@ -106,6 +106,10 @@ std::string ScrambleText(const std::string& text, TScramble direction, bool hexF
 std::string ScrambleTextWithKey(const std::string& text, TScramble direction, bool hexForm,
                                 int key);
 
+// The finest clock there is (performance counter on Windows), as a generator's seed.
+uint64_t ClockSeed();
+// Milliseconds of a clock that never goes back (since system start on Windows).
+uint64_t MonotonicMs();
 // A random number in [lo, hi] (either order), from a generator reseeded from the clock.
 int64_t RandomNumber(int64_t lo, int64_t hi);
 std::string RandomNumberText(int64_t lo, int64_t hi);

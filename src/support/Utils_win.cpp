@@ -20,19 +20,14 @@ bool g_regView64 = false;                  // nothing in the program switches it
 std::string ReadIniString(const std::string& file, const std::string& section,
                           const std::string& key, const std::string& def) {
   if (section.empty()) return def;
-  try {
-    // The reader gets an empty default: it would cut a long default at the buffer and
-    // strip its trailing blanks, and the caller's default must come back as given.
-    std::string buf(kValueBufferSize, '\0');
-    DWORD n = GetPrivateProfileStringA(section.c_str(), key.c_str(), "", &buf[0],
-                                       kValueBufferSize, file.c_str());
-    if (n == 0) return def;
-    buf.resize(n);
-    return buf;
-  } catch (...) {
-    DbgPid() << "EXCEPTION --- Utils.ReadIniString()  " << LastErrorText() << '\n';
-    return def;
-  }
+  // The reader gets an empty default: it would cut a long default at the buffer and
+  // strip its trailing blanks, and the caller's default must come back as given.
+  std::string buf(kValueBufferSize, '\0');
+  DWORD n = GetPrivateProfileStringA(section.c_str(), key.c_str(), "", &buf[0],
+                                     kValueBufferSize, file.c_str());
+  if (n == 0) return def;
+  buf.resize(n);
+  return buf;
 }
 
 int64_t ReadIniInteger(const std::string& file, const std::string& section,
@@ -192,19 +187,15 @@ bool DeveloperDiagnostics() {
 
 std::string LastErrorText() {
   const DWORD code = GetLastError();
-  try {
-    char* msg = nullptr;
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                 FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, code, 0, reinterpret_cast<char*>(&msg), 0, nullptr);
-    std::string text = n && msg ? std::string(msg, n) : std::string();
-    if (msg) LocalFree(msg);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    SetLastError(code);
-    return text;
-  } catch (...) {
-    return "Error Reading \"SysUtils.SysErrorMessage(GetLastError)\"";
-  }
+  char* msg = nullptr;
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                               FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, code, 0, reinterpret_cast<char*>(&msg), 0, nullptr);
+  std::string text = n && msg ? std::string(msg, n) : std::string();
+  if (msg) LocalFree(msg);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  SetLastError(code);
+  return text;
 }
 
 TDateTime NowDateTime() {
@@ -323,3 +314,12 @@ HWND TopOwner(HWND window) {
   }
   return window;
 }
+
+// The performance counter, not the C++ clock: that one would bring the threads library.
+uint64_t ClockSeed() {
+  LARGE_INTEGER counter{};
+  QueryPerformanceCounter(&counter);
+  return static_cast<uint64_t>(counter.QuadPart);
+}
+
+uint64_t MonotonicMs() { return GetTickCount64(); }

@@ -38,11 +38,7 @@ void TDebugStream::Flush() {
   if (used_ == 0) return;
   size_t n = used_;
   used_ = 0;
-  try {
-    g_sink(buf_, n);
-  } catch (...) {
-    // a failing delivery never changes the program's course
-  }
+  g_sink(buf_, n);
 }
 
 // Created on first use, closed (and its rest delivered) at process end.

@@ -41,20 +41,17 @@ unsigned long CurrentProcessId() { return GetCurrentProcessId(); }
 void DeliverDebugPiece(const char* text, size_t length, int mode) {
   TSinkState& s = Sink();
   EnterCriticalSection(&s.lock);
-  try {
-    std::string piece(text, length > 10240 ? 10240 : length);
-    if (mode == 1 || mode == 2) AppendText(DebugFileName(), NormalizeCrLf(piece));
-    if (mode == 0 || mode == 2) {
-      HWND viewer = FindWindowA(kDebugViewerClass, nullptr);
-      if (viewer) {
-        ATOM atom = GlobalAddAtomA(piece.c_str());
-        if (atom) {
-          SendMessageA(viewer, s.messageId, kDebugMessageTag, atom);
-          GlobalDeleteAtom(atom);
-        }
+  std::string piece(text, length > 10240 ? 10240 : length);
+  if (mode == 1 || mode == 2) AppendText(DebugFileName(), NormalizeCrLf(piece));
+  if (mode == 0 || mode == 2) {
+    HWND viewer = FindWindowA(kDebugViewerClass, nullptr);
+    if (viewer) {
+      ATOM atom = GlobalAddAtomA(piece.c_str());
+      if (atom) {
+        SendMessageA(viewer, s.messageId, kDebugMessageTag, atom);
+        GlobalDeleteAtom(atom);
       }
     }
-  } catch (...) {
   }
   LeaveCriticalSection(&s.lock);
 }

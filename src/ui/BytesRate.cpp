@@ -1,6 +1,5 @@
 #include "ui/BytesRate.h"
 
-#include <chrono>
 #include <cstdio>
 
 #include "support/Utils.h"
@@ -22,11 +21,7 @@ void TBytesRate::Reset() {
   lastRefresh_ = 0;
 }
 
-uint32_t TBytesRate::NowTicks() {
-  using namespace std::chrono;
-  return static_cast<uint32_t>(
-      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
+uint32_t TBytesRate::NowTicks() { return static_cast<uint32_t>(MonotonicMs()); }
 
 std::string TBytesRate::RateTextAt(int32_t chunkBytes, uint32_t nowMs) {
   Push(ticks_, nowMs);

@@ -6,7 +6,6 @@
 #include <richedit.h>
 #include <shellapi.h>
 
-#include <exception>
 #include <string>
 
 #include "support/Guard.h"
@@ -273,14 +272,8 @@ bool ShowInformDialog(uintptr_t owner, const std::string& title, const std::stri
   }
   g_open = true;
   bool shown = false;
-  try {
-    shown = RunDialog(reinterpret_cast<HWND>(owner), title, buttonCaption, charset, fontSize,
-                      fontName, rightToLeft, height, width, address, body);
-  } catch (const std::exception& e) {
-    TraceException("ShowInformDialog", "", e);
-    if (g_dlg.window) DestroyWindow(g_dlg.window);
-    g_dlg = TInformDialog{};
-  }
+  shown = RunDialog(reinterpret_cast<HWND>(owner), title, buttonCaption, charset, fontSize,
+                    fontName, rightToLeft, height, width, address, body);
   g_open = false;
   return shown;
 }

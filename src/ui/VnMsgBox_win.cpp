@@ -4,7 +4,6 @@
 #include <richedit.h>
 
 #include <algorithm>
-#include <exception>
 #include <string>
 #include <vector>
 
@@ -53,7 +52,6 @@ TOpenBox g_box;
 bool g_open = false;
 UINT g_autoPlayMsg = 0;
 HMODULE g_richEdit = nullptr;
-
 
 // Width of a line as the rich edit lays it out: tabs stop every half inch.
 int LineWidth(HDC dc, const std::string& line, int tabWidth) {
@@ -475,11 +473,7 @@ int ShowMsgBox(intptr_t mode, const std::string& text, const std::string& title,
   HWND owner = mode <= 2 ? GetActiveWindow() : reinterpret_cast<HWND>(mode);
   g_open = true;
   int result = kIdClosed;
-  try {
-    result = RunBox(owner, body, title, buttonList, style, timeoutMs);
-  } catch (const std::exception& e) {
-    TraceException("ShowMsgBox", "", e);
-  }
+  result = RunBox(owner, body, title, buttonList, style, timeoutMs);
   g_open = false;
   Delay(0, 100);
   return result;

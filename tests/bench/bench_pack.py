@@ -60,6 +60,25 @@ def best_of(runs, cmd, cwd):
     return min(timed(cmd, cwd) for _ in range(runs))
 
 
+def overhead(pack, stub, makensis, work):
+    """What each setup carries beside its files: both tools pack one 1-byte file."""
+    tiny = os.path.join(work, "tiny")
+    os.makedirs(os.path.join(tiny, "payload"), exist_ok=True)
+    with open(os.path.join(tiny, "payload", "a.txt"), "wb") as f:
+        f.write(b"x")
+    with open(os.path.join(tiny, "tiny.ini"), "w") as f:
+        f.write("[Package]\nOutput=melvox-tiny.exe\nSource=payload\n[Files]\n.=.\n")
+    with open(os.path.join(tiny, "tiny.nsi"), "w") as f:
+        f.write('SetCompressor zlib\nOutFile "nsis-tiny.exe"\nRequestExecutionLevel user\n'
+                'InstallDir "$TEMP\\bench"\nSection\nSetOutPath "$INSTDIR"\nFile "payload\\a.txt"\nSectionEnd\n')
+    subprocess.run([makensis, "-V1", "tiny.nsi"], cwd=tiny, check=True)
+    subprocess.run([pack, "build", "tiny.ini", "--stub", stub, "--quiet"], cwd=tiny, check=True)
+    ours = os.path.getsize(os.path.join(tiny, "melvox-tiny.exe"))
+    theirs = os.path.getsize(os.path.join(tiny, "nsis-tiny.exe"))
+    print("overhead for one 1-byte file: melvox %d bytes (stub %d + package), makensis %d bytes: %.2fx"
+          % (ours, os.path.getsize(stub), theirs, ours / theirs))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--mb", type=int, default=100)
@@ -110,6 +129,7 @@ def main():
     nsis_t, nsis_s = results[0][1], results[0][2]
     for name, dt, size in results[1:]:
         print("%s: %.2fx the speed of makensis, output %.3f of its size" % (name, nsis_t / dt, size / nsis_s))
+    overhead(pack, stub, makensis, work)
     # The executables in front differ (our stub, NSIS's exe head): compare the data alone too.
     head = "/usr/share/nsis/Stubs/zlib-x86-ansi"
     if os.path.exists(head):

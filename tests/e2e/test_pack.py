@@ -97,11 +97,13 @@ def extract(first):
 
 
 class Case:
-    def __init__(self, name, manifest, files, extra_args=(), expect_parts=1, first=None, part_room=0):
+    def __init__(self, name, manifest, files, extra_args=(), expect_parts=1, first=None, part_room=0,
+                 part_size=0):
         self.name, self.manifest, self.files = name, manifest, files
         self.extra_args, self.expect_parts, self.first = list(extra_args), expect_parts, first
-        # Parts are as large as the stub plus this room: each part file must fit the size.
-        self.part_size = os.path.getsize(STUB) + part_room if part_room else 0
+        # Parts are as large as the stub plus this room (each part file must fit the size),
+        # or of a fixed size when no part carries the stub.
+        self.part_size = part_size or (os.path.getsize(STUB) + part_room if part_room else 0)
         if self.part_size:
             self.extra_args += ["--part-size", str(self.part_size)]
 
@@ -150,7 +152,7 @@ class PackTest(unittest.TestCase):
                  {"engine.exe": engine, "big.bin": big}, expect_parts=3, part_room=500_000),
             Case("split from .001 (span via temporary copy)",
                  base + "[Flags]\nSpanViaTempCopy=1\n[Files]\nbig.bin=big.bin\n",
-                 {"big.bin": big}, expect_parts=3, first="out/setup.exe.001", part_room=250_000),
+                 {"big.bin": big}, expect_parts=3, first="out/setup.exe.001", part_size=800_000),
             Case("two languages",
                  base + "[Language.English]\nCharset=0\nFontSize=9\nFontName=Tahoma\ns0=Demo Setup\n"
                  "s1=\"  Extracting...  \"\nBtnText=|&OK|&Cancel|&Yes|&No|&Abort|&Retry|&Ignore|\n"

@@ -90,7 +90,7 @@ class RunOutcomes(unittest.TestCase):
     def engine_missing(self):
         return self.write_setup(hand_made_package([entry("readme.txt", b"no engine here")])), None, []
 
-    def exception_in_timer_work(self):
+    def allocation_failure_in_timer_work(self):
         return self.packed(stub=FAULT_STUB), None, []
 
     CASES = [
@@ -99,7 +99,7 @@ class RunOutcomes(unittest.TestCase):
         ("refused name", refused_name, "RefusedEntry"),
         ("missing part cancelled", missing_part_cancelled, "Cancelled"),
         ("engine missing", engine_missing, "EngineMissing"),
-        ("exception in the timer work", exception_in_timer_work, "InternalError"),
+        ("allocation failure in the timer work", allocation_failure_in_timer_work, "InternalError"),
     ]
 
     def run_case(self, make):
@@ -125,10 +125,11 @@ class RunOutcomes(unittest.TestCase):
                 self.assertIsNone(re.search(r"WinExec\(Engine\.exe\)", trace), trace)
                 self.assertEqual(S.setup_folders(), [], name)
                 self.assertFalse(os.path.exists(self.target), name)
-        # The injected fault reached the timer work after the folder was made, and was
-        # reported as an exception, not swallowed.
+        # The allocation failed after the folder was made, and was reported with its trace
+        # line, not swallowed and not a silent crash.
         self.assertRegex(trace, r"faultstub: temp folder .*SETUP_")
-        self.assertIn("fault injected into the timer work", trace)
+        self.assertIn("EndRunOnFatalError() --- std::bad_alloc", trace)
+        self.assertNotIn("4 GB were allocated", trace)
 
 
 if __name__ == "__main__":

@@ -14,6 +14,10 @@ STUB = os.path.join(BIN, "melvox-stub.exe")
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "shell32.dll",
                "comctl32.dll", "ole32.dll", "version.dll", "wininet.dll", "psapi.dll",
                "msvcrt.dll", "shlwapi.dll", "comdlg32.dll"}
+# Every setup and every installed agent carries the stub. Its size, with the whole agent
+# inside, was cut from 577,024 to 285,696 bytes; the budget is that plus 5 %. Growing past
+# it is a decision: raise the figure in the commit that needs it, and say why.
+SIZE_BUDGET = 299_980
 
 
 class StubImage(unittest.TestCase):
@@ -32,6 +36,10 @@ class StubImage(unittest.TestCase):
         self.assertEqual(magic, 0x10B, "PE32")
         subsystem, = struct.unpack_from("<H", self.data, 0x118 + 68)
         self.assertEqual(subsystem, 2, "GUI subsystem")
+
+    def test_size_within_budget(self):
+        self.assertLessEqual(len(self.data), SIZE_BUDGET,
+                             "the stub grew past its budget: cut it back or raise the budget on purpose")
 
     def test_imports_only_system_dlls(self):
         dump = subprocess.run(["i686-w64-mingw32-objdump", "-p", STUB], capture_output=True,

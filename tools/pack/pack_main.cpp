@@ -290,6 +290,11 @@ void PrintText(const TPartInfo& p, bool showTokens) {
                 p.packageEnd && p.packageEnd < p.fileSize ? " (a signature follows)" : "");
   std::printf("  header blocks %u at %u, first entry at %u, %u entries, trailer length %u\n", t.headerBlockCount,
               p.stored.headerOffset, t.headerOffset, t.fileCount, t.trailerLength);
+  // What a setup carries beside its files: the program in front and the package's own
+  // blocks and trailer.
+  if (p.image)
+    std::printf("  overhead: stub %u bytes + descriptor %u bytes (header blocks and trailer)\n",
+                p.stored.headerOffset, t.headerOffset - p.stored.headerOffset + t.trailerLength);
   std::printf("  checksum %s, computed %s: %s\n", Hex32(t.checksum).c_str(), Hex32(p.computedChecksum).c_str(),
               t.checksum == kChecksumMarker || p.computedChecksum == kChecksumMarker
                   ? "not checked (marker value)"
