@@ -2,6 +2,7 @@
 // span relaunch copy, plain update agent, the agent's transient X_ copy), and the main
 // window class name that doubles as the single-instance key.
 #pragma once
+#include <cstddef>
 #include <string>
 
 #include "support/Outcome.h"
@@ -39,4 +40,10 @@ void SetSetupWork(TSetupWork work);
 // either name and letter case are ignored.
 bool IsAgentFileName(const std::string& ownFileName, const std::string& agentFileName,
                      bool xCopy);
+// The main window's class name: ".AutoUpdate." + the file name without extension for
+// the agent, the full path for the setup stub, each made to fit (FitClassName).
 std::string MainWindowClassNameFor(const std::string& exePath, bool isAgent);
+// Window classes take names of at most 255 characters. A name that fits is kept as it
+// is; a longer one becomes a short form that depends on the whole name (see the .cpp).
+constexpr size_t kMaxClassNameLength = 255;
+std::string FitClassName(const std::string& name);

@@ -92,7 +92,7 @@ std::string X_ExePath() { return ExeDir() + "X_" + ExtractFileName(OwnExeName())
 bool X_ExeIsRunning() {
   const std::string agent = AgentFileName();
   if (agent.empty()) return false;
-  const std::string cls = ".AutoUpdate.X_" + FileNameWithoutExt(agent);
+  const std::string cls = FitClassName(".AutoUpdate.X_" + FileNameWithoutExt(agent));
   return FindWindowA(cls.c_str(), nullptr) != nullptr;
 }
 

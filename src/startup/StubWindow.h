@@ -36,12 +36,17 @@ bool CloseMainWindow();
 void DestroyMainWindow();
 
 // The geometry of the children in client coordinates (x, y, width, height), which
-// depends on whether the package's charset reads right to left.
+// depends on whether the package's charset reads right to left, scaled to the window's
+// DPI. shrink: the pixels a small work area took off the window's width; the status line
+// and the transfer bar give them up, and the activity bar moves left with them.
 struct TChildPlace {
   int x, y, cx, cy;
 };
-TChildPlace StatusLinePlace(bool rtl);
-TChildPlace TransferBarPlace();
-TChildPlace ActivityBarPlace(bool rtl);
+TChildPlace StatusLinePlace(bool rtl, int dpi = 96, int shrink = 0);
+TChildPlace TransferBarPlace(int dpi = 96, int shrink = 0);
+TChildPlace ActivityBarPlace(bool rtl, int dpi = 96, int shrink = 0);
 constexpr int kMainWindowWidth = 492;
 constexpr int kMainWindowHeight = 110;
+// The error box's text when the window cannot be made.
+inline constexpr char kNoMainWindowText[] =
+    "The setup window could not be created, so the setup cannot run.";

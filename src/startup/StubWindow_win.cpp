@@ -13,19 +13,52 @@
 #include "support/Utils.h"
 #include "support/Utils_win.h"
 #include "support/VnDebug.h"
+#include "ui/Dpi_win.h"
 #include "ui/VnMsgBox.h"
+
+#include <algorithm>
 
 namespace {
 
-TGdiObject g_statusFont;
 bool g_destroyed = false;
+int g_dpi = kBaseDpi;  // the main window's DPI, its layout follows it
 TMainWindowHooks g_hooks;
 TRunOutcome g_outcome;
 bool g_failed = false;  // a callback failed: the run's outcome stays InternalError
 
-HICON MainIcon() {
-  HICON icon = LoadIconA(GetModuleHandleA(nullptr), "MainIcon");
-  return icon ? icon : LoadIconA(nullptr, IDI_APPLICATION);
+// The window's size at a DPI, cut to the work area (a 200 % screen of 800 pixels).
+SIZE MainWindowSize(int dpi, const RECT& work) {
+  return {std::min<LONG>(ScaleToDpi(kMainWindowWidth, dpi), work.right - work.left),
+          std::min<LONG>(ScaleToDpi(kMainWindowHeight, dpi), work.bottom - work.top)};
+}
+
+// What the work area took off the window's width comes off the bars and the status line.
+int Shrink(int dpi, HWND w) {
+  RECT r{};
+  GetWindowRect(w, &r);
+  return std::max<int>(0, ScaleToDpi(kMainWindowWidth, dpi) - (r.right - r.left));
+}
+
+void PlaceChildren(HWND w) {
+  const bool rtl = IsRtlCharset(GetLangCharset(StartupInfo()));
+  const int shrink = Shrink(g_dpi, w);
+  auto place = [](HWND child, const TChildPlace& at) {
+    if (child) SetWindowPos(child, nullptr, at.x, at.y, at.cx, at.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+  };
+  place(StatusLine(), StatusLinePlace(rtl, g_dpi, shrink));
+  place(TransferBar(), TransferBarPlace(g_dpi, shrink));
+  place(ActivityBar(), ActivityBarPlace(rtl, g_dpi, shrink));
+  ApplyStatusFont();
+}
+
+// Everything at the window's (new) DPI: its size, kept inside the work area, and its
+// children.
+void LayOutMainWindow(HWND w, RECT at, const RECT& work) {
+  const SIZE size = MainWindowSize(g_dpi, work);
+  at = KeepInside({at.left, at.top, at.left + size.cx, at.top + size.cy}, work);
+  SetWindowPos(w, nullptr, at.left, at.top, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+  PlaceChildren(w);
+  InvalidateRect(w, nullptr, TRUE);
 }
 
 HWND CreateChild(const char* cls, DWORD style, const TChildPlace& at, HWND parent) {
@@ -34,17 +67,14 @@ HWND CreateChild(const char* cls, DWORD style, const TChildPlace& at, HWND paren
 }
 
 void CreateChildren(HWND w) {
-  const bool rtl = IsRtlCharset(GetLangCharset(StartupInfo()));
+  g_dpi = WindowDpi(w);
   TMainWindowParts parts;
   parts.main = w;
-  parts.status = CreateChild("Static", WS_CHILD | WS_VISIBLE, StatusLinePlace(rtl), w);
-  // About 8 points until a flow sets its own font.
-  g_statusFont.Reset(CreateFontA(-11, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                                 CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, "Tahoma"));
-  SendMessageA(parts.status, WM_SETFONT, reinterpret_cast<WPARAM>(g_statusFont.Get()), FALSE);
-  parts.transfer = CreateChild(PROGRESS_CLASSA, WS_CHILD | WS_VISIBLE, TransferBarPlace(), w);
-  parts.activity = CreateChild(PROGRESS_CLASSA, WS_CHILD, ActivityBarPlace(rtl), w);
+  parts.status = CreateChild("Static", WS_CHILD | WS_VISIBLE, {0, 0, 1, 1}, w);
+  parts.transfer = CreateChild(PROGRESS_CLASSA, WS_CHILD | WS_VISIBLE, {0, 0, 1, 1}, w);
+  parts.activity = CreateChild(PROGRESS_CLASSA, WS_CHILD, {0, 0, 1, 1}, w);
   SetMainWindowParts(parts);
+  PlaceChildren(w);  // with "Tahoma", 8 points until a flow sets its own font
 }
 
 void Paint(HWND w) {
@@ -53,7 +83,13 @@ void Paint(HWND w) {
   RECT r;
   GetClientRect(w, &r);
   FillRect(dc, &r, GetSysColorBrush(COLOR_BTNFACE));
-  DrawIcon(dc, 18, 20, MainIcon());
+  const int size = ScaleToDpi(32, g_dpi);
+  HICON icon = LoadIconAtSize(GetModuleHandleA(nullptr), "MainIcon", size);
+  if (!icon) icon = LoadIconAtSize(nullptr, IDI_APPLICATION, size);
+  if (icon) {
+    DrawIconEx(dc, ScaleToDpi(18, g_dpi), ScaleToDpi(20, g_dpi), icon, size, size, 0, nullptr, DI_NORMAL);
+    DestroyIcon(icon);
+  }
   EndPaint(w, &ps);
 }
 
@@ -75,6 +111,14 @@ LRESULT HandleMessage(HWND w, UINT m, WPARAM wp, LPARAM lp) {
     case WM_PAINT:
       Paint(w);
       return 0;
+    case WM_DPICHANGED: {
+      // Moved to a monitor of another resolution: the layout at the new DPI, where
+      // Windows suggests, inside that monitor's work area.
+      const RECT& suggested = *reinterpret_cast<const RECT*>(lp);
+      g_dpi = LOWORD(wp);
+      LayOutMainWindow(w, suggested, WorkAreaAround(suggested));
+      return 0;
+    }
     case WM_TIMER:
       if (wp == kMainTimer) TimerWork();
       break;
@@ -124,12 +168,26 @@ HWND CreateMainWindow(const std::string& cls, HINSTANCE inst) {
   wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
   wc.hIcon = LoadIconA(inst, "MainIcon");
   wc.lpszClassName = cls.c_str();
-  RegisterClassA(&wc);
+  if (!RegisterClassA(&wc)) {
+    DbgPid() << " RunMainWindow: class not registered: " << LastErrorText() << '\n';
+    return nullptr;
+  }
   const std::string title = GetLangText(StartupInfo(), "s0", "Melvox Installation Suite");
-  const POINT at = CenterInWorkArea(kMainWindowWidth, kMainWindowHeight);
-  return CreateWindowExA(0, cls.c_str(), title.c_str(), WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN,
-                         at.x, at.y, kMainWindowWidth, kMainWindowHeight, nullptr, nullptr, inst,
-                         nullptr);
+  // Centred in the primary monitor's work area, at its DPI; should the window land at
+  // another DPI, it is laid out again there.
+  const RECT work = WorkAreaOf(nullptr);
+  const int dpi = SystemDpi();
+  const SIZE size = MainWindowSize(dpi, work);
+  const int x = work.left + ((work.right - work.left) - size.cx) / 2;
+  const int y = work.top + ((work.bottom - work.top) - size.cy) / 2;
+  HWND w = CreateWindowExA(0, cls.c_str(), title.c_str(), WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN,
+                           x, y, size.cx, size.cy, nullptr, nullptr, inst, nullptr);
+  if (!w) {
+    DbgPid() << " RunMainWindow: no main window: " << LastErrorText() << '\n';
+    return nullptr;
+  }
+  if (g_dpi != dpi) LayOutMainWindow(w, {x, y, x + size.cx, y + size.cy}, work);
+  return w;
 }
 
 void RunLoop() {
@@ -148,7 +206,6 @@ void ReleaseMainWindow(const std::string& cls, HINSTANCE inst) {
   NotifyListener(kNotifyLoopEnded, 0);
   if (main && IsWindow(main)) DestroyWindow(main);
   SetMainWindowParts(TMainWindowParts{});
-  g_statusFont.Reset();
   UnregisterClassA(cls.c_str(), inst);
   // The window was the last place a transfer could run from.
   UnloadWinInet();
@@ -161,9 +218,18 @@ void ReleaseMainWindow(const std::string& cls, HINSTANCE inst) {
 
 }  // namespace
 
-TChildPlace StatusLinePlace(bool rtl) { return {rtl ? 122 : 70, 20, 340, 18}; }
-TChildPlace TransferBarPlace() { return {70, 38, 392, 13}; }
-TChildPlace ActivityBarPlace(bool rtl) { return {rtl ? 70 : 416, 20, 46, 13}; }
+TChildPlace StatusLinePlace(bool rtl, int dpi, int shrink) {
+  const auto S = [dpi](int px) { return ScaleToDpi(px, dpi); };
+  return {S(rtl ? 122 : 70), S(20), std::max(0, S(340) - shrink), S(18)};
+}
+TChildPlace TransferBarPlace(int dpi, int shrink) {
+  const auto S = [dpi](int px) { return ScaleToDpi(px, dpi); };
+  return {S(70), S(38), std::max(0, S(392) - shrink), S(13)};
+}
+TChildPlace ActivityBarPlace(bool rtl, int dpi, int shrink) {
+  const auto S = [dpi](int px) { return ScaleToDpi(px, dpi); };
+  return {rtl ? S(70) : std::max(S(70), S(416) - shrink), S(20), S(46), S(13)};
+}
 
 void SetMainWindowHooks(const TMainWindowHooks& hooks) { g_hooks = hooks; }
 
@@ -215,8 +281,9 @@ TRunOutcome RunMainWindow() {
   if (w) {
     RunLoop();
   } else {
-    DbgPid() << " RunMainWindow: no main window: " << LastErrorText() << '\n';
-    g_outcome = FailureOutcome(TOutcome::InternalError);
+    // Nothing of the run can happen without the window: say so, never end quietly.
+    g_outcome = FailureOutcome(TOutcome::NoMainWindow);
+    MsgBoxError(1, kNoMainWindowText, "", GetLangCharset(info));
   }
   ReleaseMainWindow(cls, inst);
   return g_outcome;

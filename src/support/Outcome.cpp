@@ -26,12 +26,16 @@ constexpr TOutcomeRow kOutcomes[] = {
     {TOutcome::NotBuilt, 9113, "NotBuilt"},
     {TOutcome::AgentFailed, 9114, "AgentFailed"},
     {TOutcome::InternalError, 9115, "InternalError"},
+    {TOutcome::NoMainWindow, 9116, "NoMainWindow"},
 };
 
 const TOutcomeRow& RowOf(TOutcome what) {
   for (const auto& row : kOutcomes)
     if (row.what == what) return row;
-  return kOutcomes[sizeof kOutcomes / sizeof kOutcomes[0] - 1];  // unknown: internal error
+  // An unknown value is an internal error.
+  for (const auto& row : kOutcomes)
+    if (row.what == TOutcome::InternalError) return row;
+  return kOutcomes[0];
 }
 }  // namespace
 

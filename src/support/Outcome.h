@@ -26,6 +26,7 @@ enum class TOutcome : int {
   NotBuilt,               // a role that this build does not carry yet
   AgentFailed,            // the update agent could not do its work
   InternalError,          // an exception ended the run's work
+  NoMainWindow,           // the main window (its class or the window) could not be made
 };
 
 struct TRunOutcome {

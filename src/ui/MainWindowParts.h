@@ -41,6 +41,9 @@ bool IsRtlCharset(int charset);
 // right-aligned.
 void SetStatusText(const std::string& text, const std::string& fontName, int charset,
                    int fontSize);
+// The status line's font ("Tahoma", 8 points until a flow sets its own) made again at the
+// main window's DPI: when the window is created and when its DPI changes.
+void ApplyStatusFont();
 
 // The status listener of another process (registered through wm_LocalMsg).
 void SetStatusListener(HWND listener, UINT message);

@@ -2,17 +2,41 @@
 
 #include "support/Handles_win.h"
 #include "support/Utils_win.h"
+#include "ui/Dpi_win.h"
 
 namespace {
 TMainWindowParts g_parts;
 TGdiObject g_statusFont;
+// The status line's font as last asked for, in points: made again at a new DPI.
+struct TStatusFont {
+  std::string name = "Tahoma";
+  int charset = DEFAULT_CHARSET;
+  int size = 8;
+};
+TStatusFont g_statusFontSpec;
 HWND g_listener = nullptr;
 UINT g_listenerMsg = 0;
 }  // namespace
 
 void SetMainWindowParts(const TMainWindowParts& parts) {
   g_parts = parts;
-  if (!parts.status) g_statusFont.Reset();
+  if (!parts.status) {
+    g_statusFont.Reset();
+    g_statusFontSpec = TStatusFont{};
+  }
+}
+
+void ApplyStatusFont() {
+  HWND status = g_parts.status;
+  if (!status) return;
+  const TStatusFont& f = g_statusFontSpec;
+  HFONT font = CreateFontA(-PointsAtDpi(f.size, WindowDpi(g_parts.main)), 0, 0, 0, FW_NORMAL, 0,
+                           0, 0, static_cast<BYTE>(f.charset), OUT_DEFAULT_PRECIS,
+                           CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, f.name.c_str());
+  SendMessageA(status, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+  // The control holds the new font now; the previous one can go.
+  g_statusFont.Reset(font);
+  InvalidateRect(status, nullptr, TRUE);
 }
 
 HWND MainWindow() { return g_parts.main; }
@@ -33,14 +57,9 @@ void SetStatusText(const std::string& text, const std::string& fontName, int cha
   const bool rtl = IsRtlCharset(charset);
   SetWindowLongA(status, GWL_EXSTYLE, rtl ? WS_EX_RTLREADING : 0);
   SetWindowLongA(status, GWL_STYLE, WS_CHILD | WS_VISIBLE | (rtl ? SS_RIGHT : 0));
-  HFONT font = CreateFontA(-PointsToPixels(fontSize), 0, 0, 0, FW_NORMAL, 0, 0, 0,
-                           static_cast<BYTE>(charset), OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                           DEFAULT_QUALITY, DEFAULT_PITCH, fontName.c_str());
-  SendMessageA(status, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-  // The control holds the new font now; the previous one can go.
-  g_statusFont.Reset(font);
+  g_statusFontSpec = {fontName, charset, fontSize};
+  ApplyStatusFont();
   SetWindowTextA(status, text.c_str());
-  InvalidateRect(status, nullptr, TRUE);
 }
 
 void SetStatusListener(HWND listener, UINT message) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "support/VnSUB.h"
+#include "ui/Dpi.h"
 
 namespace {
 
@@ -108,33 +109,78 @@ std::vector<std::string> MeasuredLines(const std::string& plain) {
   return lines;
 }
 
-TSize TextBlockSize(const std::vector<int>& lineWidths, int lineHeight) {
+int TBoxMetrics::S(int px) const { return ScaleToDpi(px, dpi); }
+
+TSize TextBlockSize(const std::vector<int>& lineWidths, int lineHeight, int maxLineWidth, int dpi) {
+  const int maxWidth = std::max(1, maxLineWidth);
   TSize s{0, 0};
   for (int w : lineWidths) {
-    s.cx = std::max(s.cx, w + 10);
-    s.cy += (w / kMaxLineWidth + 1) * lineHeight;
+    s.cx = std::max(s.cx, w + ScaleToDpi(10, dpi));
+    s.cy += (w / maxWidth + 1) * lineHeight;
   }
-  s.cx = std::min(s.cx, kMaxLineWidth);
+  s.cx = std::min(s.cx, maxWidth);
   return s;
 }
 
-TSize BoxSize(TSize text, const TFrameMetrics& m) {
-  const int padX = text.cx < 200 ? 64 : 32;
-  const int padY = text.cy < 39 ? 45 : 32;
-  const int cx = text.cx + kBandWidth + 2 * padX + 2 * m.frameX;
-  const int cy = text.cy + kButtonBand + 2 * padY + 2 * m.frameY + m.caption;
-  return {std::max(cx, kMinBoxWidth), cy};
+TSize BoxSize(TSize text, const TFrameMetrics& m, const TBoxMetrics& bm) {
+  const int padX = text.cx < bm.S(200) ? bm.S(64) : bm.S(32);
+  const int padY = text.cy < bm.S(39) ? bm.S(45) : bm.S(32);
+  const int cx = text.cx + bm.BandWidth() + 2 * padX + 2 * m.frameX;
+  const int cy = text.cy + bm.ButtonBand() + 2 * padY + 2 * m.frameY + m.caption;
+  // The buttons touch and keep 10 pixels to either edge.
+  const int forButtons = bm.buttonCount * bm.button.cx + bm.S(20) + 2 * m.frameX;
+  return {std::max({cx, bm.S(kMinBoxWidth), bm.buttonCount ? forButtons : 0}), cy};
 }
 
-TRect TextControlPlace(TSize client, TSize text) {
-  const int x = (client.cx - kBandWidth - text.cx) / 2 + kBandWidth;
-  const int y = (client.cy - kButtonBand - text.cy) / 2;
-  return {x, y, text.cx, client.cy - y - 39};
+TRect TextControlPlace(TSize client, TSize text, const TBoxMetrics& bm) {
+  const int x = (client.cx - bm.BandWidth() - text.cx) / 2 + bm.BandWidth();
+  const int y = (client.cy - bm.ButtonBand() - text.cy) / 2;
+  return {x, y, text.cx, client.cy - y - (bm.ButtonBand() + bm.S(3))};
 }
 
-TRect ButtonPlace(TSize client, int slot, int count) {
+TRect ButtonPlace(TSize client, int slot, int count, const TBoxMetrics& bm) {
   const int fromRight = count - 1 - slot;
-  return {client.cx - 80 - fromRight * kButtonWidth, client.cy - 29, kButtonWidth, kButtonHeight};
+  const int x = client.cx - bm.S(10) - bm.button.cx - fromRight * bm.button.cx;
+  return {x, client.cy - bm.button.cy - bm.S(6), bm.button.cx, bm.button.cy};
+}
+
+TSize ButtonSize(const std::vector<int>& captionWidths, int captionHeight, int dpi) {
+  int widest = 0;
+  for (int w : captionWidths) widest = std::max(widest, w);
+  return {std::max(ScaleToDpi(kButtonWidth, dpi), widest + ScaleToDpi(16, dpi)),
+          std::max(ScaleToDpi(kButtonHeight, dpi), captionHeight + ScaleToDpi(10, dpi))};
+}
+
+TBoxPlan PlanBox(const TBoxInput& in) {
+  TBoxPlan p;
+  TBoxMetrics& bm = p.metrics;
+  bm.dpi = in.dpi;
+  bm.buttonCount = static_cast<int>(in.captionWidths.size());
+  bm.button = ButtonSize(in.captionWidths, in.captionHeight, in.dpi);
+  // Buttons wider than the screen share what there is (their captions are cut).
+  if (bm.buttonCount > 0) {
+    const int room = (in.work.cx - 2 * in.frame.frameX - bm.S(20)) / bm.buttonCount;
+    bm.button.cx = std::max(1, std::min(bm.button.cx, room));
+  }
+  // The widest control that leaves the band, the (wide text) padding and the frame on
+  // the screen; the lines wrap at that width less the control's own margin.
+  p.maxTextWidth = std::max(bm.S(60), in.work.cx - bm.BandWidth() - 2 * bm.S(32) - 2 * in.frame.frameX);
+  const int maxLine = std::min(bm.S(kMaxLineWidth), p.maxTextWidth - bm.S(10));
+  p.measured = TextBlockSize(in.lineWidths, in.lineHeight, maxLine, in.dpi);
+  p.text = {p.measured.cx + bm.S(10), p.measured.cy};
+  const int tooTall = BoxSize(p.text, in.frame, bm).cy - in.work.cy;
+  if (tooTall > 0) {
+    p.scrolls = true;
+    p.text.cy = std::max(p.text.cy - tooTall, bm.S(39));
+    p.text.cx = std::min(p.text.cx + in.scrollBarWidth, p.maxTextWidth);
+  }
+  p.box = FittedBoxSize(p.text, in.frame, bm, in.work);
+  return p;
+}
+
+TSize FittedBoxSize(TSize text, const TFrameMetrics& m, const TBoxMetrics& bm, TSize work) {
+  const TSize box = BoxSize(text, m, bm);
+  return {std::min(box.cx, work.cx), std::min(box.cy, work.cy)};
 }
 
 char AccessLetter(const std::string& caption) {

@@ -55,29 +55,78 @@ struct TSize {
   int cx, cy;
   bool operator==(const TSize&) const = default;
 };
-// The text block from each line's pixel width: every line is 10 pixels wider than
-// measured and wraps once per 600 pixels; the width stops at 600.
-TSize TextBlockSize(const std::vector<int>& lineWidths, int lineHeight);
+// Where something sits in a client area: x, y, width, height.
+struct TRect {
+  int x, y, cx, cy;
+  bool operator==(const TRect&) const = default;
+};
+
+// Every constant below is in pixels at 96 DPI; a box scales them to its window's DPI.
 constexpr int kMaxLineWidth = 600;
+constexpr int kMinBoxWidth = 360;
+constexpr int kBandWidth = 54;       // the blue band on the left
+constexpr int kButtonBand = 36;      // the button band at the bottom, around 23-pixel buttons
+constexpr int kButtonWidth = 70;
+constexpr int kButtonHeight = 23;
+
+// What the box's geometry depends on besides the text: the DPI and its buttons' size.
+// The defaults are the box at 96 DPI with buttons of their specified size.
+struct TBoxMetrics {
+  int dpi = 96;
+  TSize button{kButtonWidth, kButtonHeight};
+  int buttonCount = 0;  // 0: the buttons ask for no width of their own
+  int S(int px) const;  // px at 96 DPI scaled to dpi
+  int BandWidth() const { return S(kBandWidth); }
+  // The band grows with its buttons: 7 pixels above a button (both lines included) and
+  // 6 below it.
+  int ButtonBand() const { return button.cy + S(kButtonBand - kButtonHeight); }
+};
+
+// The text block from each line's pixel width: every line is 10 pixels wider than
+// measured and wraps once per maxLineWidth pixels; the width stops at maxLineWidth.
+TSize TextBlockSize(const std::vector<int>& lineWidths, int lineHeight,
+                    int maxLineWidth = kMaxLineWidth, int dpi = 96);
 
 // The box's outer size around a text control of the given size.
 struct TFrameMetrics {
   int frameX, frameY, caption;  // sizing-frame width and height, caption height
 };
-TSize BoxSize(TSize text, const TFrameMetrics& m);
-constexpr int kMinBoxWidth = 360;
-constexpr int kBandWidth = 54;       // the blue band on the left
-constexpr int kButtonBand = 36;      // the button band at the bottom
-// Where the text control sits in a client area: x, y, width, height.
-struct TRect {
-  int x, y, cx, cy;
-  bool operator==(const TRect&) const = default;
+TSize BoxSize(TSize text, const TFrameMetrics& m, const TBoxMetrics& bm = {});
+// Where the text control sits in a client area.
+TRect TextControlPlace(TSize client, TSize text, const TBoxMetrics& bm = {});
+// The button of a slot (slot 0 leftmost) among count buttons; they touch, the rightmost
+// ends 10 pixels from the right edge.
+TRect ButtonPlace(TSize client, int slot, int count, const TBoxMetrics& bm = {});
+
+// One size for all buttons of a box: at least the specified 70 x 23 (scaled), wide enough
+// for the widest caption (as measured in the box's font, "&" taken out) with 8 pixels on
+// each side, and high enough for the font with 5 pixels above and below.
+TSize ButtonSize(const std::vector<int>& captionWidths, int captionHeight, int dpi);
+
+// The whole plan of a box before its window is sized: buttons, text control and box, all
+// kept inside the work area whatever the text asks for. Too wide a text wraps in a
+// narrower control; too tall a text scrolls.
+struct TBoxInput {
+  std::vector<int> lineWidths;  // measured lines of the plain text
+  int lineHeight = 13;
+  std::vector<int> captionWidths;  // one per button
+  int captionHeight = 13;
+  int dpi = 96;
+  TFrameMetrics frame{4, 4, 19};
+  int scrollBarWidth = 17;
+  TSize work{1024, 768};  // the monitor's work area
 };
-TRect TextControlPlace(TSize client, TSize text);
-// The button of a slot (slot 0 leftmost) among count buttons.
-TRect ButtonPlace(TSize client, int slot, int count);
-constexpr int kButtonWidth = 70;
-constexpr int kButtonHeight = 23;
+struct TBoxPlan {
+  TBoxMetrics metrics;
+  TSize measured;        // the text block as measured (already wrapped to fit)
+  TSize text;            // the text control
+  TSize box;             // the window
+  int maxTextWidth = 0;  // the widest text control the work area leaves room for
+  bool scrolls = false;  // the text is taller than the work area leaves: scroll bar
+};
+TBoxPlan PlanBox(const TBoxInput& in);
+// The box around a text control (after the bold-fit rule changed it), cut to the work area.
+TSize FittedBoxSize(TSize text, const TFrameMetrics& m, const TBoxMetrics& bm, TSize work);
 
 // The letter that picks a button by key: the capital after the first "&", else the
 // first character in capitals; 0 for an empty caption.

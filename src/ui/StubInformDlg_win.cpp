@@ -6,6 +6,7 @@
 #include <richedit.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <string>
 
 #include "support/Guard.h"
@@ -13,11 +14,13 @@
 #include "support/Utils.h"
 #include "support/Utils_win.h"
 #include "support/VnDebug.h"
+#include "ui/Dpi_win.h"
 #include "ui/StubInformDlg.h"
 
 namespace {
 
 constexpr char kDialogClass[] = "VnRichEditBox";
+// Pixels at 96 DPI; the dialog scales them to its own DPI.
 constexpr int kButtonWidth = 160;
 constexpr int kButtonHeight = 25;
 constexpr int kBandHeight = 43;      // the pane ends this far above the bottom
@@ -35,7 +38,14 @@ struct TInformDialog {
   HWND button = nullptr;
   HWND owner = nullptr;
   std::string address;  // empty: no button, no band
+  std::string body;
   bool closed = false;
+  // Fonts at the dialog's DPI, made again when it changes.
+  int dpi = kBaseDpi;
+  int charset = 0, fontSize = 8;
+  std::string fontName;
+  TGdiObject buttonFont, textFont;
+  SIZE buttonSize{kButtonWidth, kButtonHeight};
 };
 
 TInformDialog g_dlg;
@@ -50,16 +60,22 @@ void OpenAddress(const std::string& address) {
            << static_cast<long long>(reinterpret_cast<intptr_t>(r)) << '\n';
 }
 
+int S(int px) { return ScaleToDpi(px, g_dlg.dpi); }
+
+// The band grows with the button: 10 pixels above it, 8 below.
+int BandHeight() { return g_dlg.buttonSize.cy + S(kBandHeight - kButtonHeight); }
+
 void LayOut(HWND w) {
   RECT c{};
   GetClientRect(w, &c);
   const int W = c.right, H = c.bottom;
   const bool withButton = g_dlg.button != nullptr;
   if (g_dlg.pane)
-    MoveWindow(g_dlg.pane, kPaneLeft, 0, W - kPaneLeft, withButton ? H - kBandHeight : H, TRUE);
+    MoveWindow(g_dlg.pane, S(kPaneLeft), 0, W - S(kPaneLeft), withButton ? H - BandHeight() : H, TRUE);
   if (g_dlg.button)
-    MoveWindow(g_dlg.button, (W - kButtonWidth) / 2, H - kButtonFromBottom, kButtonWidth,
-               kButtonHeight, TRUE);
+    MoveWindow(g_dlg.button, (W - g_dlg.buttonSize.cx) / 2,
+               H - g_dlg.buttonSize.cy - S(kButtonFromBottom - kButtonHeight), g_dlg.buttonSize.cx,
+               g_dlg.buttonSize.cy, TRUE);
 }
 
 void Paint(HWND w) {
@@ -69,11 +85,12 @@ void Paint(HWND w) {
   GetClientRect(w, &c);
   const int W = c.right, H = c.bottom;
   if (g_dlg.button) {
-    RECT above{0, 0, W, H - kBandHeight};
+    const int top = H - BandHeight();
+    RECT above{0, 0, W, top};
     FillRect(dc, &above, GetSysColorBrush(COLOR_WINDOW));
-    RECT line{0, H - kBandHeight, W, H - kBandHeight + 1};
+    RECT line{0, top, W, top + 1};
     FillRect(dc, &line, GetSysColorBrush(COLOR_3DDKSHADOW));
-    RECT band{0, H - kBandHeight + 1, W, H};
+    RECT band{0, top + 1, W, H};
     FillRect(dc, &band, GetSysColorBrush(COLOR_BTNFACE));
   } else {
     FillRect(dc, &c, GetSysColorBrush(COLOR_WINDOW));
@@ -81,11 +98,24 @@ void Paint(HWND w) {
   EndPaint(w, &ps);
 }
 
+void ApplyFonts();
+
 LRESULT HandleDialogMessage(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   switch (m) {
     case WM_SIZE:
       LayOut(w);
       break;
+    case WM_DPICHANGED: {
+      // Moved to a monitor of another resolution: fonts and layout at the new DPI, at
+      // the place and size Windows suggests.
+      g_dlg.dpi = LOWORD(wp);
+      ApplyFonts();
+      const RECT& r = *reinterpret_cast<const RECT*>(lp);
+      SetWindowPos(w, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+      LayOut(w);
+      return 0;
+    }
     case WM_PAINT:
       Paint(w);
       return 0;
@@ -119,18 +149,62 @@ HFONT MakeFont(int height, int charset, const std::string& face) {
                      FF_SWISS | DEFAULT_PITCH, face.c_str());
 }
 
+// The button's size at the dialog's DPI: at least 160 x 25, wide enough for its caption.
+SIZE ButtonSizeFor(HWND button, HFONT font) {
+  SIZE size{S(kButtonWidth), S(kButtonHeight)};
+  char caption[256] = {};
+  GetWindowTextA(button, caption, sizeof caption);
+  HDC dc = GetDC(button);
+  HGDIOBJ old = SelectObject(dc, font);
+  RECT r{0, 0, 0, 0};
+  DrawTextA(dc, caption, -1, &r, DT_CALCRECT | DT_SINGLELINE);
+  TEXTMETRICA tm{};
+  GetTextMetricsA(dc, &tm);
+  SelectObject(dc, old);
+  ReleaseDC(button, dc);
+  size.cx = std::max<LONG>(size.cx, r.right - r.left + S(16));
+  size.cy = std::max<LONG>(size.cy, tm.tmHeight + S(10));
+  return size;
+}
+
+// Both fonts at the dialog's DPI, given to the pane and the button.
+void ApplyFonts() {
+  TGdiObject buttonFont(MakeFont(-PointsAtDpi(g_dlg.fontSize, g_dlg.dpi), g_dlg.charset, g_dlg.fontName));
+  TGdiObject textFont(MakeFont(S(kTextFontHeight), g_dlg.charset, InformTextFace(g_dlg.fontName)));
+  if (g_dlg.pane) {
+    // A font set on the pane covers all its text: the body (RTF formatting and all) is
+    // set after it.
+    SendMessageA(g_dlg.pane, WM_SETFONT, reinterpret_cast<WPARAM>(textFont.Get()), FALSE);
+    SetWindowTextA(g_dlg.pane, g_dlg.body.c_str());
+  }
+  if (g_dlg.button) {
+    HFONT font = static_cast<HFONT>(buttonFont.Get());
+    SendMessageA(g_dlg.button, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+    g_dlg.buttonSize = ButtonSizeFor(g_dlg.button, font);
+  }
+  // The controls hold the new fonts now; the previous ones can go.
+  g_dlg.buttonFont = std::move(buttonFont);
+  g_dlg.textFont = std::move(textFont);
+}
+
 bool RegisterDialogClass() { return RegisterBoxClass(kDialogClass, DialogProc); }
 
+// Width and height are pixels at 96 DPI: scaled, centred on the screen and kept inside
+// the work area of its monitor.
 HWND CreateDialogWindow(HWND owner, const std::string& title, int width, int height) {
+  width = S(width);
+  height = S(height);
   const int x = (GetSystemMetrics(SM_CXSCREEN) - width) / 2;
   const int y = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
+  const RECT at = KeepInside({x, y, x + width, y + height}, WorkAreaOf(owner && IsWindow(owner) ? owner : nullptr));
   return CreateWindowExA(WS_EX_DLGMODALFRAME, kDialogClass, title.c_str(),
-                         WS_VISIBLE | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME, x, y, width,
-                         height, owner, nullptr, GetModuleHandleA(nullptr), nullptr);
+                         WS_VISIBLE | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME, at.left, at.top,
+                         at.right - at.left, at.bottom - at.top, owner, nullptr,
+                         GetModuleHandleA(nullptr), nullptr);
 }
 
 // The rich edit shows RTF as formatted text and anything else as it stands.
-HWND CreatePane(HWND dialog, bool rightToLeft, HFONT font, const std::string& body) {
+HWND CreatePane(HWND dialog, bool rightToLeft) {
   DWORD style = WS_CHILD | WS_VISIBLE | WS_VSCROLL | ES_READONLY | ES_MULTILINE;
   DWORD exStyle = 0;
   if (rightToLeft) {
@@ -146,20 +220,17 @@ HWND CreatePane(HWND dialog, bool rightToLeft, HFONT font, const std::string& bo
     if (!pane) return nullptr;
   }
   SendMessageA(pane, EM_EXLIMITTEXT, 0, kTextLimit);
-  SendMessageA(pane, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   SendMessageA(pane, EM_SETBKGNDCOLOR, 0, static_cast<LPARAM>(GetSysColor(COLOR_WINDOW)));
-  SetWindowTextA(pane, body.c_str());
   return pane;
 }
 
-HWND CreateButton(HWND dialog, const std::string& caption, HFONT font) {
+HWND CreateButton(HWND dialog, const std::string& caption) {
   HWND b = CreateWindowExA(0, "BUTTON", caption.c_str(),
                            WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 0,
                            kButtonWidth, kButtonHeight, dialog,
                            reinterpret_cast<HMENU>(static_cast<INT_PTR>(kButtonId)),
                            GetModuleHandleA(nullptr), nullptr);
   if (!b) return nullptr;
-  SendMessageA(b, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   SetWindowLongPtrA(b, GWLP_USERDATA, 1);
   return b;
 }
@@ -218,8 +289,6 @@ bool RunDialog(HWND owner, const std::string& title, const std::string& caption,
                int width, const std::string& address, const std::string& body) {
   // Stays loaded for the process, like the message box's.
   LoadSystemLibrary("RICHED32.DLL");
-  const TGdiObject buttonFont(MakeFont(-PointsToPixels(fontSize), charset, fontName));
-  const TGdiObject textFont(MakeFont(kTextFontHeight, charset, InformTextFace(fontName)));
   const TDialogClass dialogClass;
   if (!dialogClass.Registered()) {
     DbgPid() << " ShowInformDialog: class not registered: " << LastErrorText() << '\n';
@@ -229,16 +298,23 @@ bool RunDialog(HWND owner, const std::string& title, const std::string& caption,
   g_dlg = TInformDialog{};
   g_dlg.owner = owner;
   g_dlg.address = address;
+  g_dlg.charset = charset;
+  g_dlg.fontSize = fontSize;
+  g_dlg.fontName = fontName;
+  // The owner's monitor decides the resolution (the primary one without an owner).
+  g_dlg.dpi = owner && IsWindow(owner) ? WindowDpi(owner) : SystemDpi();
   g_dlg.window = CreateDialogWindow(owner, title, width, height);
   if (!g_dlg.window) {
     DbgPid() << " ShowInformDialog: no window: " << LastErrorText() << '\n';
     g_dlg = TInformDialog{};
     return false;
   }
-  g_dlg.pane = CreatePane(g_dlg.window, rightToLeft, static_cast<HFONT>(textFont.Get()), body);
-  if (!address.empty()) {
-    g_dlg.button = CreateButton(g_dlg.window, caption, static_cast<HFONT>(buttonFont.Get()));
-  }
+  g_dlg.body = body;
+  g_dlg.pane = CreatePane(g_dlg.window, rightToLeft);
+  if (!address.empty()) g_dlg.button = CreateButton(g_dlg.window, caption);
+  // Placed, the window may be at another DPI than its owner's.
+  g_dlg.dpi = WindowDpi(g_dlg.window);
+  ApplyFonts();
   LayOut(g_dlg.window);
   SetForegroundWindow(g_dlg.window);
   SetActiveWindow(g_dlg.window);

@@ -13,6 +13,7 @@
 #include "support/Utils_win.h"
 #include "support/VnDebug.h"
 #include "support/VnSUB.h"
+#include "ui/Dpi_win.h"
 #include "ui/VnMsgBox.h"
 
 namespace {
@@ -41,10 +42,20 @@ struct TOpenBox {
   int timeout = 0;
   SIZE requested = {0, 0};  // what the rich edit asked for (bold-fit rule)
   HWND prevActive = nullptr;
+  HWND owner = nullptr;
   bool done = false;
   bool noClose = false;
   HFONT font = nullptr;
   HICON icon = nullptr;
+  // What a new layout (a DPI change) needs again.
+  HWND text = nullptr;
+  std::string plain;
+  std::vector<TBoldRun> runs;
+  uint32_t style = 0;
+  int dpi = kBaseDpi;
+  RECT workArea{};
+  TBoxMetrics metrics;
+  bool layingOut = false;
 };
 
 TBoxFont g_boxFont;
@@ -71,19 +82,33 @@ int LineWidth(HDC dc, const std::string& line, int tabWidth) {
   }
 }
 
-TSize MeasureText(HWND box, const std::string& plain) {
+// The box font at the box's DPI; buttons and text take it at their next layout.
+HFONT MakeBoxFont(int dpi) {
+  return CreateFontA(-PointsAtDpi(g_boxFont.size, dpi), 0, 0, 0, FW_NORMAL, 0, 0, 0,
+                     static_cast<BYTE>(g_boxFont.charset), OUT_DEFAULT_PRECIS,
+                     CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, FF_SWISS | DEFAULT_PITCH,
+                     g_boxFont.name.c_str());
+}
+
+// The text's lines and the captions, measured in the box font.
+void Measure(HWND box, const std::string& plain, TBoxInput& in) {
   HDC dc = GetDC(box);
   HGDIOBJ old = SelectObject(dc, g_box.font);
   TEXTMETRICA tm{};
   GetTextMetricsA(dc, &tm);
-  int lineHeight = tm.tmHeight + tm.tmExternalLeading;
-  if (SameText(TrimText(g_boxFont.name), "MS PGothic")) lineHeight += 1;
-  const int tabWidth = std::max(1, PointsToPixels(36));
-  std::vector<int> widths;
-  for (const std::string& line : MeasuredLines(plain)) widths.push_back(LineWidth(dc, line, tabWidth));
+  in.lineHeight = tm.tmHeight + tm.tmExternalLeading;
+  if (SameText(TrimText(g_boxFont.name), "MS PGothic")) in.lineHeight += 1;
+  const int tabWidth = std::max(1, PointsAtDpi(36, in.dpi));
+  for (const std::string& line : MeasuredLines(plain)) in.lineWidths.push_back(LineWidth(dc, line, tabWidth));
+  in.captionHeight = tm.tmHeight;
+  for (const std::string& caption : g_box.captions) {
+    // As the button draws it: "&" marks the access letter, "&&" is one "&".
+    RECT r{0, 0, 0, 0};
+    DrawTextA(dc, caption.c_str(), -1, &r, DT_CALCRECT | DT_SINGLELINE);
+    in.captionWidths.push_back(r.right - r.left);
+  }
   SelectObject(dc, old);
   ReleaseDC(box, dc);
-  return TextBlockSize(widths, lineHeight);
 }
 
 void SizeWindow(HWND w, int cx, int cy) {
@@ -102,9 +127,9 @@ TSize ClientSize(HWND w) {
   return {r.right, r.bottom};
 }
 
-TFrameMetrics FrameMetrics() {
-  return {GetSystemMetrics(SM_CXSIZEFRAME), GetSystemMetrics(SM_CYSIZEFRAME),
-          GetSystemMetrics(SM_CYCAPTION)};
+TFrameMetrics FrameMetrics(int dpi) {
+  return {SystemMetricAtDpi(SM_CXSIZEFRAME, dpi), SystemMetricAtDpi(SM_CYSIZEFRAME, dpi),
+          SystemMetricAtDpi(SM_CYCAPTION, dpi)};
 }
 
 void FillTextControl(HWND text, const std::string& plain, const std::vector<TBoldRun>& runs) {
@@ -126,16 +151,22 @@ void FillTextControl(HWND text, const std::string& plain, const std::vector<TBol
 }
 
 // Bold text is wider than measured: widen in steps of 10 until the control asks for no
-// more height than measured.
-void FitBoldText(HWND text, TSize measured) {
+// more height than measured. Never past the screen: there the text wraps once more and
+// the control takes the height it asks for.
+void FitBoldText(HWND text, TSize measured, int maxWidth, int step) {
   int kept = measured.cx;
   for (int i = 0; i <= 20; ++i) {
-    SizeWindow(text, measured.cx + 10 * i, measured.cy);
+    const int cx = std::min(measured.cx + step * i, maxWidth);
+    SizeWindow(text, cx, measured.cy);
     SendMessageA(text, EM_REQUESTRESIZE, 0, 0);
     if (g_box.requested.cy <= measured.cy) return;
     kept = std::max<int>(kept, g_box.requested.cx);
+    if (cx == maxWidth) {
+      SizeWindow(text, cx, std::max<int>(measured.cy, g_box.requested.cy));
+      return;
+    }
   }
-  SizeWindow(text, kept + 10, measured.cy);
+  SizeWindow(text, std::min(kept + step, maxWidth), measured.cy);
 }
 
 HWND CreateTextControl(DWORD style, DWORD exStyle, const TRect& at) {
@@ -148,7 +179,8 @@ HWND CreateTextControl(DWORD style, DWORD exStyle, const TRect& at) {
   return w;
 }
 
-HICON IconOfStyle(uint32_t style) {
+// The icon at the box's size (32 pixels at 96 DPI); the box destroys it.
+HICON IconOfStyle(uint32_t style, int size) {
   LPCSTR id = nullptr;
   switch (style & kMbIconMask) {
     case 0x10: id = IDI_HAND; break;
@@ -157,9 +189,8 @@ HICON IconOfStyle(uint32_t style) {
     case 0x40: id = IDI_ASTERISK; break;
     default: break;
   }
-  if (id) return LoadIconA(nullptr, id);
-  HICON own = LoadIconA(GetModuleHandleA(nullptr), "MainIcon");
-  return own ? own : LoadIconA(nullptr, IDI_APPLICATION);
+  HICON icon = id ? LoadIconAtSize(nullptr, id, size) : LoadIconAtSize(GetModuleHandleA(nullptr), "MainIcon", size);
+  return icon ? icon : LoadIconAtSize(nullptr, IDI_APPLICATION, size);
 }
 
 void Paint(HWND w) {
@@ -168,17 +199,19 @@ void Paint(HWND w) {
   const TSize c = ClientSize(w);
   RECT all{0, 0, c.cx, c.cy};
   FillRect(dc, &all, GetSysColorBrush(COLOR_WINDOW));
-  RECT shadow{0, c.cy - 37, c.cx, c.cy - 36};
+  const TBoxMetrics& bm = g_box.metrics;
+  const int top = c.cy - bm.ButtonBand();  // 36 at 96 DPI
+  RECT shadow{0, top - 1, c.cx, top};
   FillRect(dc, &shadow, GetSysColorBrush(COLOR_3DDKSHADOW));
-  RECT white{0, c.cy - 36, c.cx, c.cy - 35};
+  RECT white{0, top, c.cx, top + 1};
   FillRect(dc, &white, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
-  RECT band{0, c.cy - 35, c.cx, c.cy};
+  RECT band{0, top + 1, c.cx, c.cy};
   FillRect(dc, &band, GetSysColorBrush(COLOR_BTNFACE));
-  RECT blue{0, 0, kBandWidth, c.cy - 37};
+  RECT blue{0, 0, bm.BandWidth(), top - 1};
   HBRUSH blueBrush = CreateSolidBrush(RGB(0, 78, 152));
   FillRect(dc, &blue, blueBrush);
   DeleteObject(blueBrush);
-  if (g_box.icon) DrawIcon(dc, 11, 20, g_box.icon);
+  if (g_box.icon) DrawIconEx(dc, bm.S(11), bm.S(20), g_box.icon, bm.S(32), bm.S(32), 0, nullptr, DI_NORMAL);
   EndPaint(w, &ps);
 }
 
@@ -196,6 +229,8 @@ void Choose(int value) {
   g_box.result = value;
   PostMessageA(g_box.window, WM_CLOSE, 0, 0);
 }
+
+void LayOutBox();
 
 LRESULT HandleBoxMessage(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   switch (m) {
@@ -224,6 +259,15 @@ LRESULT HandleBoxMessage(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       }
       return 0;
     }
+    case WM_DPICHANGED:
+      // Moved to a monitor of another resolution: everything again at the new DPI, in
+      // that monitor's work area.
+      if (!g_box.layingOut) {
+        g_box.dpi = LOWORD(wp);
+        g_box.workArea = WorkAreaAround(*reinterpret_cast<const RECT*>(lp));
+        LayOutBox();
+      }
+      return 0;
     case WM_SYSCOMMAND:
       // Greying the menu item is not enough everywhere: Alt+F4 must do nothing too.
       if ((wp & 0xFFF0) == SC_CLOSE && g_box.noClose) return 0;
@@ -239,6 +283,8 @@ LRESULT HandleBoxMessage(HWND w, UINT m, WPARAM wp, LPARAM lp) {
     case WM_DESTROY:
       if (g_box.font) DeleteObject(g_box.font);
       g_box.font = nullptr;
+      if (g_box.icon) DestroyIcon(g_box.icon);
+      g_box.icon = nullptr;
       g_box.done = true;
       break;
     default:
@@ -298,22 +344,19 @@ bool HandleKey(const MSG& msg) {
 
 // ---- The box's steps ----
 
-// Fresh state, the font, the window class; the owner is disabled while the box is up.
+// Fresh state and the window class; the owner is disabled while the box is up.
 void BeginBox(uint32_t style, int timeoutMs) {
   if (!g_richEdit) g_richEdit = static_cast<HMODULE>(LoadSystemLibrary("RICHED32.DLL"));
   g_box = TOpenBox{};
   g_box.timeout = timeoutMs;
   g_box.noClose = (style & kMbNoClose) != 0;
-  g_box.font = CreateFontA(-PointsToPixels(g_boxFont.size), 0, 0, 0, FW_NORMAL, 0, 0, 0,
-                           static_cast<BYTE>(g_boxFont.charset), OUT_DEFAULT_PRECIS,
-                           CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, FF_SWISS | DEFAULT_PITCH,
-                           g_boxFont.name.c_str());
   RegisterBoxClass(kBoxClass, BoxProc);
 }
 
 // Releases what BeginBox took when the box could not be made or has closed.
 void EndBox() {
   if (g_box.font) DeleteObject(g_box.font);
+  if (g_box.icon) DestroyIcon(g_box.icon);
   g_box = TOpenBox{};
   UnregisterClassA(kBoxClass, GetModuleHandleA(nullptr));
 }
@@ -327,83 +370,135 @@ bool CreateBoxWindow(HWND owner, const std::string& title) {
     return false;
   }
   if (g_box.noClose) EnableMenuItem(GetSystemMenu(g_box.window, FALSE), SC_CLOSE, MF_BYCOMMAND | MF_GRAYED);
+  // The box opens on its owner's monitor (the primary one without an owner), at that
+  // monitor's resolution.
+  const HWND ownerShown = owner && IsWindow(owner) ? owner : nullptr;
+  g_box.workArea = WorkAreaOf(ownerShown);
+  g_box.dpi = ownerShown ? WindowDpi(ownerShown) : WindowDpi(g_box.window);
   return true;
 }
 
-// The text control at its final size and place, and the box sized and centred around it.
-void LayOutText(const std::string& text, uint32_t style) {
-  std::vector<TBoldRun> runs;
-  std::string plain = SplitBoldRuns(ConvertMarkup(text), runs);
-  // What the rich edit holds by default; no one reads a longer box, and laying out a
-  // longer text takes the control many seconds.
-  if (plain.size() > kMaxShownText) plain.resize(kMaxShownText);
-  TSize measured = MeasureText(g_box.window, plain);
-  // A text taller than the screen scrolls, so that the buttons stay on it.
-  const RECT wa = WorkAreaRect();
-  const int tooTall = BoxSize(measured, FrameMetrics()).cy - (wa.bottom - wa.top);
-  const bool scrolls = tooTall > 0;
-  if (scrolls) measured.cy = std::max(measured.cy - tooTall, 39);
-
-  DWORD textStyle = WS_CHILD | WS_VISIBLE | ES_MULTILINE | ES_READONLY | ES_WANTRETURN;
-  if (style & kMbRight) textStyle |= ES_RIGHT;
-  if (scrolls) textStyle |= WS_VSCROLL;
-  const DWORD textExStyle = (style & kMbRtlReading) ? WS_EX_RTLREADING : 0;
-  TSize textSize{measured.cx + 10 + (scrolls ? GetSystemMetrics(SM_CXVSCROLL) : 0), measured.cy};
-  // Bold runs need the filled control to find their width; any other text is laid out
-  // once, at its final place (a long text takes the control seconds per layout).
-  HWND textCtl = nullptr;
-  if (!runs.empty() && !scrolls) {
-    textCtl = CreateTextControl(textStyle, textExStyle, {0, 0, textSize.cx, textSize.cy});
-    if (textCtl) {
-      FillTextControl(textCtl, plain, runs);
-      SizeWindow(textCtl, textSize.cx, textSize.cy);
-      FitBoldText(textCtl, measured);
-      textSize = WindowSize(textCtl);
-    }
-  }
-
-  const TSize box = BoxSize(textSize, FrameMetrics());
-  POINT at = CenterInWorkArea(box.cx, box.cy);
-  if (plain.find("Do you want to store the new Entry in") != std::string::npos &&
-      DeveloperDiagnostics()) {
-    at.x += 150;
-    at.y += 150;
-  }
-  SetWindowPos(g_box.window, nullptr, at.x, at.y, box.cx, box.cy, SWP_NOZORDER);
-  ShowWindow(g_box.window, SW_SHOW);
-
-  const TRect place = TextControlPlace(ClientSize(g_box.window), textSize);
-  if (textCtl) {
-    SetWindowPos(textCtl, nullptr, place.x, place.y, place.cx, place.cy, SWP_NOZORDER | SWP_NOACTIVATE);
-  } else {
-    textCtl = CreateTextControl(textStyle, textExStyle, place);
-    if (textCtl) FillTextControl(textCtl, plain, runs);
-  }
-  if (textCtl) ShowWindow(textCtl, SW_SHOW);
-}
-
-// The buttons of the style with their captions from the list; focus on the default one.
+// The buttons of the style with their captions from the list, placed by the layout.
 void CreateButtons(uint32_t style, const std::string& buttonList) {
   const std::vector<TMsgButton> set = ButtonsOfStyle(style);
   const std::string list = buttonList.empty() ? std::string(kDefaultButtonList) : buttonList;
-  const TSize client = ClientSize(g_box.window);
   g_box.buttonCount = static_cast<int>(set.size());
   const int def = DefaultButtonSlot(style, g_box.buttonCount);
   for (int i = 0; i < g_box.buttonCount; ++i) {
     const std::string caption = ButtonCaption(list, set[i].captionIndex);
     g_box.captions.push_back(caption);
-    const TRect at = ButtonPlace(client, i, g_box.buttonCount);
     g_box.buttons[i] = CreateWindowExA(
         0, "BUTTON", caption.c_str(),
-        WS_CHILD | WS_VISIBLE | WS_TABSTOP | (i == def ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON), at.x,
-        at.y, at.cx, at.cy, g_box.window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(200 + i)),
-        GetModuleHandleA(nullptr), nullptr);
-    SendMessageA(g_box.buttons[i], WM_SETFONT, reinterpret_cast<WPARAM>(g_box.font), FALSE);
+        WS_CHILD | WS_VISIBLE | WS_TABSTOP | (i == def ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON), 0, 0,
+        kButtonWidth, kButtonHeight, g_box.window,
+        reinterpret_cast<HMENU>(static_cast<INT_PTR>(200 + i)), GetModuleHandleA(nullptr), nullptr);
     SetWindowLongPtrA(g_box.buttons[i], GWLP_USERDATA, set[i].result);
   }
+}
+
+TSize WorkSize() {
+  return {g_box.workArea.right - g_box.workArea.left, g_box.workArea.bottom - g_box.workArea.top};
+}
+
+// The text control at its final size (bold runs fitted), or null when it is made only at
+// its final place. textSize and scrolls come back as the layout needs them.
+HWND PrepareTextControl(const TBoxPlan& plan, const TFrameMetrics& frame, TSize& textSize,
+                        bool& scrolls, DWORD textStyle, DWORD textExStyle) {
+  // Bold runs need the filled control to find their width; any other text is laid out
+  // once, at its final place (a long text takes the control seconds per layout).
+  if (g_box.runs.empty() || scrolls) return nullptr;
+  HWND textCtl = CreateTextControl(textStyle, textExStyle, {0, 0, textSize.cx, textSize.cy});
+  if (!textCtl) return nullptr;
+  FillTextControl(textCtl, g_box.plain, g_box.runs);
+  SizeWindow(textCtl, textSize.cx, textSize.cy);
+  FitBoldText(textCtl, plan.measured, plan.maxTextWidth, plan.metrics.S(10));
+  textSize = WindowSize(textCtl);
+  // Wrapped to the screen's width, the text may now be too tall for it: it scrolls.
+  const int tooTall = BoxSize(textSize, frame, plan.metrics).cy - WorkSize().cy;
+  if (tooTall > 0) {
+    DestroyWindow(textCtl);
+    scrolls = true;
+    textSize.cy = std::max(textSize.cy - tooTall, plan.metrics.S(39));
+    textSize.cx = std::min(textSize.cx + SystemMetricAtDpi(SM_CXVSCROLL, g_box.dpi), plan.maxTextWidth);
+    return nullptr;
+  }
+  return textCtl;
+}
+
+// Font, text control, box size and place, and buttons, all at the box's DPI and inside
+// its monitor's work area. Run once when the box opens and again when its DPI changes.
+void LayOutBoxAtDpi() {
+  HFONT oldFont = g_box.font;
+  g_box.font = MakeBoxFont(g_box.dpi);
+  if (g_box.text) DestroyWindow(g_box.text);
+  g_box.text = nullptr;
+
+  TBoxInput in;
+  in.dpi = g_box.dpi;
+  in.frame = FrameMetrics(g_box.dpi);
+  in.scrollBarWidth = SystemMetricAtDpi(SM_CXVSCROLL, g_box.dpi);
+  in.work = WorkSize();
+  Measure(g_box.window, g_box.plain, in);
+  const TBoxPlan plan = PlanBox(in);
+  g_box.metrics = plan.metrics;
+
+  bool scrolls = plan.scrolls;
+  DWORD textStyle = WS_CHILD | WS_VISIBLE | ES_MULTILINE | ES_READONLY | ES_WANTRETURN;
+  if (g_box.style & kMbRight) textStyle |= ES_RIGHT;
+  const DWORD textExStyle = (g_box.style & kMbRtlReading) ? WS_EX_RTLREADING : 0;
+  TSize textSize = plan.text;
+  HWND textCtl = PrepareTextControl(plan, in.frame, textSize, scrolls, textStyle, textExStyle);
+  if (scrolls) textStyle |= WS_VSCROLL;
+
+  const TSize box = FittedBoxSize(textSize, in.frame, plan.metrics, in.work);
+  RECT at{g_box.workArea.left + (in.work.cx - box.cx) / 2, g_box.workArea.top + (in.work.cy - box.cy) / 2, 0, 0};
+  if (g_box.plain.find("Do you want to store the new Entry in") != std::string::npos &&
+      DeveloperDiagnostics()) {
+    at.left += 150;
+    at.top += 150;
+  }
+  at = KeepInside({at.left, at.top, at.left + box.cx, at.top + box.cy}, g_box.workArea);
+  SetWindowPos(g_box.window, nullptr, at.left, at.top, box.cx, box.cy, SWP_NOZORDER);
+  ShowWindow(g_box.window, SW_SHOW);
+
+  const TSize client = ClientSize(g_box.window);
+  const TRect place = TextControlPlace(client, textSize, plan.metrics);
+  if (textCtl) {
+    SetWindowPos(textCtl, nullptr, place.x, place.y, place.cx, place.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+  } else {
+    textCtl = CreateTextControl(textStyle, textExStyle, place);
+    if (textCtl) FillTextControl(textCtl, g_box.plain, g_box.runs);
+  }
+  if (textCtl) ShowWindow(textCtl, SW_SHOW);
+  g_box.text = textCtl;
+
+  for (int i = 0; i < g_box.buttonCount; ++i) {
+    const TRect b = ButtonPlace(client, i, g_box.buttonCount, plan.metrics);
+    SendMessageA(g_box.buttons[i], WM_SETFONT, reinterpret_cast<WPARAM>(g_box.font), FALSE);
+    SetWindowPos(g_box.buttons[i], nullptr, b.x, b.y, b.cx, b.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  if (g_box.icon) DestroyIcon(g_box.icon);
+  g_box.icon = IconOfStyle(g_box.style, plan.metrics.S(32));
+  if (oldFont) DeleteObject(oldFont);
+  InvalidateRect(g_box.window, nullptr, TRUE);
+}
+
+void LayOutBox() {
+  g_box.layingOut = true;
+  // Placing the box can move it to a monitor of another DPI: then once more at that DPI.
+  for (int i = 0; i < 2; ++i) {
+    LayOutBoxAtDpi();
+    const int now = WindowDpi(g_box.window);
+    if (now == g_box.dpi) break;
+    g_box.dpi = now;
+  }
+  g_box.layingOut = false;
+}
+
+void FocusDefaultButton(uint32_t style) {
   SetForegroundWindow(g_box.window);
   SetActiveWindow(g_box.window);
-  if (g_box.buttonCount) SetFocus(g_box.buttons[def]);
+  if (g_box.buttonCount) SetFocus(g_box.buttons[DefaultButtonSlot(style, g_box.buttonCount)]);
   else SetFocus(g_box.window);
 }
 
@@ -442,9 +537,14 @@ int RunBox(HWND owner, const std::string& text, const std::string& title,
     return kIdClosed;
   }
   style &= ~kMbNoClose;
-  LayOutText(text, style);
-  g_box.icon = IconOfStyle(style);
+  g_box.style = style;
+  g_box.plain = SplitBoldRuns(ConvertMarkup(text), g_box.runs);
+  // What the rich edit holds by default; no one reads a longer box, and laying out a
+  // longer text takes the control many seconds.
+  if (g_box.plain.size() > kMaxShownText) g_box.plain.resize(kMaxShownText);
   CreateButtons(style, buttonList);
+  LayOutBox();
+  FocusDefaultButton(style);
   const int result = RunBoxLoop();
   EndBox();
   return result;

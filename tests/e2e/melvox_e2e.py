@@ -110,6 +110,7 @@ EXIT = {
     "Cancelled": 9105, "NoSpace": 9106, "EngineMissing": 9107, "EngineNotStarted": 9108,
     "RelaunchFailed": 9109, "DownloadFailed": 9110, "BadToken": 9111, "AlreadyRunning": 9112,
     "NotBuilt": 9113, "AgentFailed": 9114, "InternalError": 9115,
+    "NoMainWindow": 9116,
 }
 
 

@@ -4,6 +4,7 @@
 
 #include "startup/CommandLine.h"
 #include "startup/StubRoles.h"
+#include "support/Utils.h"
 
 namespace {
 
@@ -139,6 +140,37 @@ TEST(Roles, AgentFileNamesAndClassName) {
   EXPECT_EQ(MainWindowClassNameFor("C:\\Prog\\X_Agent.exe", true), ".AutoUpdate.X_Agent");
   EXPECT_EQ(MainWindowClassNameFor("C:\\Prog\\a.b.exe", true), ".AutoUpdate.a.b");
   EXPECT_EQ(MainWindowClassNameFor("C:\\Pkg\\setup.exe", false), "C:\\Pkg\\setup.exe");
+}
+
+// A class name holds 255 characters: a deeper setup gets a short name of its whole path,
+// the same for every run of the file (in any letter case) and different for any other.
+TEST(StubRoles, ClassNameOfALongPathFitsAndStaysApart) {
+  const std::string folder = "C:\\" + std::string(140, 'd') + "\\" + std::string(140, 'e') + "\\";
+  const std::string fits = "C:\\" + std::string(240, 'f') + "\\s.exe";  // 249 characters
+  ASSERT_LE(fits.size(), kMaxClassNameLength);
+  EXPECT_EQ(MainWindowClassNameFor(fits, false), fits);
+  const std::string edge(kMaxClassNameLength, 'x'), over(kMaxClassNameLength + 1, 'x');
+  EXPECT_EQ(FitClassName(edge), edge);
+  EXPECT_NE(FitClassName(over), over);
+
+  const std::string a = folder + "setup.exe";
+  const std::string cls = MainWindowClassNameFor(a, false);
+  EXPECT_LE(cls.size(), kMaxClassNameLength);
+  EXPECT_EQ(cls, MainWindowClassNameFor(a, false));
+  // Windows compares class names without regard to case.
+  EXPECT_TRUE(SameText(cls, MainWindowClassNameFor(UpperCase(a), false)));
+  EXPECT_EQ(cls.substr(cls.size() - 9), "setup.exe");  // people can still tell which one
+  // Paths that differ anywhere (start, middle, one character, length) never share it.
+  std::string middle = a;
+  middle[150] = 'x';
+  for (const std::string& other :
+       {"D" + a.substr(1), middle, folder + "setup2.exe", folder + "Setup.ex", a + "e"}) {
+    SCOPED_TRACE(other);
+    EXPECT_FALSE(SameText(MainWindowClassNameFor(other, false), cls));
+  }
+  // The agent's name can grow past the limit too (a long file name).
+  const std::string agent = MainWindowClassNameFor("C:\\P\\" + std::string(250, 'a') + ".exe", true);
+  EXPECT_LE(agent.size(), kMaxClassNameLength);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/Dpi.h"
 #include "ui/MsgBoxRules.h"
 
 namespace {
@@ -128,6 +129,87 @@ TEST(BoxGeometry, PlacesOfTextAndButtons) {
   EXPECT_EQ(ButtonPlace({352, 140}, 1, 3), (TRect{202, 111, 70, 23}));
   EXPECT_EQ(ButtonPlace({352, 140}, 0, 3), (TRect{132, 111, 70, 23}));
   EXPECT_EQ(ButtonPlace({352, 140}, 0, 1), (TRect{272, 111, 70, 23}));
+}
+
+// The same box at 144 and 192 DPI: every distance scaled, so 192 is exactly twice 96.
+TEST(BoxGeometry, ScaledToTheWindowsDpi) {
+  EXPECT_EQ(ScaleToDpi(70, 96), 70);
+  EXPECT_EQ(ScaleToDpi(23, 144), 35);  // 34.5 rounds up, as MulDiv does
+  EXPECT_EQ(ScaleToDpi(-11, 144), -17);
+  EXPECT_EQ(PointsAtDpi(8, 96), 11);
+  EXPECT_EQ(PointsAtDpi(8, 144), 16);
+  EXPECT_EQ(TextBlockSize({1200}, 26, 1200, 192), (TSize{1200, 52}));
+  const TBoxMetrics at192{192, {140, 46}, 2};
+  EXPECT_EQ(BoxSize({240, 26}, {8, 8, 38}, at192), (TSize{720, 332}));  // {360, 166} at 96
+  const TBoxMetrics at144{144, {105, 35}, 3};
+  EXPECT_EQ(ButtonPlace({528, 210}, 2, 3, at144), (TRect{408, 166, 105, 35}));
+  EXPECT_EQ(ButtonPlace({528, 210}, 0, 3, at144), (TRect{198, 166, 105, 35}));
+  EXPECT_EQ(TextControlPlace({528, 210}, {165, 20}, at144).y, (210 - 55 - 20) / 2);
+}
+
+// Buttons: at least 70 x 23 (scaled), as wide as the widest caption needs with 8 pixels
+// on either side, as high as the font needs with 5 above and below; one size for all.
+TEST(BoxGeometry, ButtonsFitTheirCaptions) {
+  struct Case {
+    const char* what;
+    std::vector<int> captions;
+    int height, dpi;
+    TSize button;
+  } cases[] = {
+      {"OK, Cancel at 8 points", {17, 35}, 13, 96, {70, 23}},
+      {"caption of exactly 54", {54}, 13, 96, {70, 23}},
+      {"Wiederholen at 8 points", {52, 58, 49}, 13, 96, {74, 23}},
+      {"12 points: taller font", {40, 60}, 19, 96, {76, 29}},
+      {"144 DPI, short captions", {27, 52}, 20, 144, {105, 35}},
+      {"192 DPI, Wiederholen", {104, 116}, 26, 192, {148, 46}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ButtonSize(c.captions, c.height, c.dpi), c.button) << c.what;
+}
+
+// Whole boxes planned in a work area: buttons, text control and window, never larger than
+// the screen, whatever the text asks.
+TEST(BoxGeometry, PlannedBoxesStayInsideTheWorkArea) {
+  struct Case {
+    const char* what;
+    std::vector<int> lines;
+    std::vector<int> captions;
+    int dpi;
+    TSize work;
+    TSize box, text;
+    bool scrolls;
+  } cases[] = {
+      {"short text, 96 DPI", {100}, {17, 35}, 96, {1024, 768}, {360, 166}, {120, 13}, false},
+      {"short text, 800x600", {100}, {17, 35}, 96, {800, 600}, {360, 166}, {120, 13}, false},
+      {"three wide German buttons", {100}, {120, 110, 100}, 96, {1024, 768}, {436, 166}, {120, 13}, false},
+      {"long line wraps at 600", {1300}, {17}, 96, {800, 600}, {736, 166}, {610, 39}, false},
+      {"long line at 192 DPI, 800x600: wraps at 528", {2600}, {34}, 192, {800, 600}, {800, 384}, {548, 130}, false},
+      {"100 lines, 1024x768: scrolls", std::vector<int>(100, 100), {17}, 96, {1024, 768}, {360, 768}, {137, 641}, true},
+      {"100 lines, 800x600: scrolls", std::vector<int>(100, 100), {17}, 96, {800, 600}, {360, 600}, {137, 473}, true},
+      {"buttons wider than the screen share it", {100}, {400, 400, 400}, 96, {800, 600}, {799, 166}, {120, 13}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TBoxInput in;
+    in.lineWidths = c.lines;
+    in.captionWidths = c.captions;
+    in.dpi = c.dpi;
+    in.lineHeight = in.captionHeight = ScaleToDpi(13, c.dpi);
+    in.frame = {ScaleToDpi(4, c.dpi), ScaleToDpi(4, c.dpi), ScaleToDpi(19, c.dpi)};
+    in.work = c.work;
+    const TBoxPlan p = PlanBox(in);
+    EXPECT_EQ(p.box, c.box);
+    EXPECT_EQ(p.text, c.text);
+    EXPECT_EQ(p.scrolls, c.scrolls);
+    EXPECT_LE(p.box.cx, c.work.cx);
+    EXPECT_LE(p.box.cy, c.work.cy);
+    // The buttons fit in the window's client width (frame off) with 10 pixels each side.
+    EXPECT_LE(p.metrics.buttonCount * p.metrics.button.cx + 2 * ScaleToDpi(10, c.dpi),
+              p.box.cx - 2 * in.frame.frameX);
+    // However far the bold-fit rule widens the text, the box stays on the screen.
+    EXPECT_EQ(FittedBoxSize({p.maxTextWidth, p.text.cy}, in.frame, p.metrics, c.work).cx,
+              std::min(c.work.cx, BoxSize({p.maxTextWidth, p.text.cy}, in.frame, p.metrics).cx));
+    EXPECT_LE(BoxSize({p.maxTextWidth, p.text.cy}, in.frame, p.metrics).cx, c.work.cx);
+  }
 }
 
 TEST(AccessKeys, LettersAndCharacters) {
