@@ -40,7 +40,7 @@ bool ReadAt(FILE* f, int64_t offset, void* buf, size_t n) {
 }
 
 
-TFilePtr OpenRead(const std::string& path) { return TFilePtr(fopen(path.c_str(), "rb")); }
+TFilePtr OpenRead(const std::string& path) { return OpenStdFile(path, "rb"); }
 
 // Reads one header block at *pos: a 32-bit length and that many bytes. A length past the
 // end of the file gives the bytes that are there.

@@ -457,7 +457,7 @@ TExtractResult ExtractPackageWith(TUnpackHost& host, const std::string& packageP
 // field cleared, and the part's trailer with the update-agent byte set.
 bool MakeAgentCopy(const std::string& part1, int64_t headerEnd, std::string& bytes) {
   bytes.clear();
-  TFilePtr f(fopen(part1.c_str(), "rb"));
+  TFilePtr f = OpenStdFile(part1, "rb");
   if (!f) return false;
   TPartLayout layout;
   if (!ReadPartLayout(f.get(), layout) || headerEnd <= 0 || headerEnd > layout.entriesEnd ||

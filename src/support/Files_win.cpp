@@ -7,6 +7,7 @@
 #include "support/Utils.h"
 #include "support/VnDebug.h"
 #include "support/MessagePump.h"
+#include "support/StdFile.h"
 
 namespace {
 
@@ -16,13 +17,42 @@ constexpr int kMaxSearchDepth = 64;
 
 bool g_searchAbort = false;
 
+std::wstring Widen(const std::string& text) {
+  const int n = MultiByteToWideChar(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(n > 0 ? n : 0), L'\0');
+  if (n > 0) MultiByteToWideChar(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()), &wide[0], n);
+  return wide;
+}
+
+// The wide "\\?\" form of an absolute path of MAX_PATH characters or more, which the
+// ANSI functions do not take; empty for a shorter or relative path (the usual way).
+std::wstring LongPathForm(const std::string& path) {
+  const bool drive = path.size() > 2 && path[1] == ':' && (path[2] == '\\' || path[2] == '/');
+  const bool unc = path.rfind("\\\\", 0) == 0 && path.rfind("\\\\?\\", 0) != 0;
+  if (path.size() < MAX_PATH || !(drive || unc)) return {};
+  // "\\?\" takes the path as it stands: separators must be backslashes and "." or ".."
+  // resolved, which the full-path call does for any length.
+  const std::wstring wide = Widen(path);
+  DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return {};
+  std::wstring full(n, L'\0');
+  n = GetFullPathNameW(wide.c_str(), n, &full[0], nullptr);
+  full.resize(n);
+  return unc ? L"\\\\?\\UNC\\" + full.substr(2) : L"\\\\?\\" + full;
+}
+
+DWORD Attributes(const std::string& path) {
+  const std::wstring longForm = LongPathForm(path);
+  return longForm.empty() ? GetFileAttributesA(path.c_str()) : GetFileAttributesW(longForm.c_str());
+}
+
 std::string Root(char letter) {
   if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
   return std::string(1, letter) + ":\\";
 }
 
 bool Exists(const std::string& path) {
-  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  return Attributes(path) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool IsSubFolder(const WIN32_FIND_DATAA& fd) {
@@ -303,12 +333,12 @@ void DeleteMySelf(bool removeFolder, bool shortNames) {
 }
 
 bool IsFile(const std::string& path) {
-  const DWORD a = GetFileAttributesA(path.c_str());
+  const DWORD a = Attributes(path);
   return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 bool IsFolder(const std::string& path) {
-  const DWORD a = GetFileAttributesA(path.c_str());
+  const DWORD a = Attributes(path);
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
@@ -329,4 +359,10 @@ bool SetDosDate(void* handle, uint32_t packed) {
   if (!DosDateTimeToFileTime(HIWORD(packed), LOWORD(packed), &local)) return false;
   if (!LocalFileTimeToFileTime(&local, &utc)) return false;
   return SetFileTime(handle, &utc, nullptr, &utc) != 0;
+}
+
+FILE* OpenStdFileWin(const std::string& path, const char* mode) {
+  const std::wstring longForm = LongPathForm(path);
+  if (longForm.empty()) return fopen(path.c_str(), mode);
+  return _wfopen(longForm.c_str(), Widen(mode).c_str());
 }

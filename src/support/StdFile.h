@@ -12,6 +12,16 @@ struct TFileCloser {
 };
 using TFilePtr = std::unique_ptr<FILE, TFileCloser>;
 
+#ifdef _WIN32
+// The ANSI file functions stop at MAX_PATH characters; a setup started from a deep folder
+// must still read itself. Such paths are opened in their wide "\\?\" form.
+FILE* OpenStdFileWin(const std::string& path, const char* mode);
+#endif
+
 inline TFilePtr OpenStdFile(const std::string& path, const char* mode) {
+#ifdef _WIN32
+  return TFilePtr(OpenStdFileWin(path, mode));
+#else
   return TFilePtr(fopen(path.c_str(), mode));
+#endif
 }

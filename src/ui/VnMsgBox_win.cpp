@@ -230,7 +230,7 @@ void Choose(int value) {
   PostMessageA(g_box.window, WM_CLOSE, 0, 0);
 }
 
-void LayOutBox();
+void LayOutBoxAtDpi();
 
 LRESULT HandleBoxMessage(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   switch (m) {
@@ -265,7 +265,9 @@ LRESULT HandleBoxMessage(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       if (!g_box.layingOut) {
         g_box.dpi = LOWORD(wp);
         g_box.workArea = WorkAreaAround(*reinterpret_cast<const RECT*>(lp));
-        LayOutBox();
+        g_box.layingOut = true;
+        LayOutBoxAtDpi();
+        g_box.layingOut = false;
       }
       return 0;
     case WM_SYSCOMMAND:
@@ -483,9 +485,10 @@ void LayOutBoxAtDpi() {
   InvalidateRect(g_box.window, nullptr, TRUE);
 }
 
+// The first layout: placing the box can move it to a monitor of another DPI (and its
+// change message comes while the layout runs): then once more at that DPI.
 void LayOutBox() {
   g_box.layingOut = true;
-  // Placing the box can move it to a monitor of another DPI: then once more at that DPI.
   for (int i = 0; i < 2; ++i) {
     LayOutBoxAtDpi();
     const int now = WindowDpi(g_box.window);

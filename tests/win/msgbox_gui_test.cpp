@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "net/InetHTTP.h"
+#include "package/PackX.h"
+#include "startup/StubRoles.h"
 #include "startup/StubWindow.h"
+#include "support/Utils.h"
 #include "ui/VnMsgBox.h"
 #include "ui/VnProgBar.h"
 
@@ -134,6 +137,76 @@ TEST(MsgBox, LongLineMakesTextControl610Wide) {
   EXPECT_GT(height2, height1);
 }
 
+RECT ClientRectOf(HWND child) {
+  RECT r = Rect(child);
+  MapWindowPoints(nullptr, GetParent(child), reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+// Long captions in a large font: every button as wide as the widest caption needs, all of
+// one width, and the box grows to hold them.
+TEST(MsgBox, ButtonsFitLongCaptionsInTheBoxFont) {
+  SetMsgBoxFont("Tahoma", 14, 1);
+  const std::string german = "|&OK|&Abbrechen|&Ja|&Nein|Vorgang &abbrechen|&Wiederholen|&Ignorieren|";
+  std::vector<int> widths, needed;
+  int boxWidth = 0, clientWidth = 0, leftmost = 0;
+  g_action = [&](HWND box) {
+    RECT c;
+    GetClientRect(box, &c);
+    clientWidth = c.right;
+    boxWidth = Rect(box).right - Rect(box).left;
+    for (HWND b : Buttons(box)) {
+      widths.push_back(Rect(b).right - Rect(b).left);
+      char caption[64] = {};
+      GetWindowTextA(b, caption, sizeof caption);
+      HDC dc = GetDC(b);
+      HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(b, WM_GETFONT, 0, 0)));
+      RECT r{0, 0, 0, 0};
+      DrawTextA(dc, caption, -1, &r, DT_CALCRECT | DT_SINGLELINE);
+      SelectObject(dc, old);
+      ReleaseDC(b, dc);
+      needed.push_back(r.right);
+    }
+    leftmost = ClientRectOf(Buttons(box)[0]).left;
+    PostMessageA(box, WM_CLOSE, 0, 0);
+  };
+  SetTimer(nullptr, 0, 50, WhenBoxIsUp);
+  ShowMsgBox(1, "Der Vorgang ist fehlgeschlagen.", "Fehler", german, 0, 0x02, 0);
+  SetMsgBoxFont("Tahoma", 8, 1);
+  ASSERT_EQ(widths.size(), 3u);
+  for (size_t i = 0; i < widths.size(); ++i) {
+    EXPECT_EQ(widths[i], widths[0]);
+    EXPECT_GE(widths[i], needed[i] + 16) << i;
+  }
+  EXPECT_GT(widths[0], 70);
+  EXPECT_GT(boxWidth, 360);                    // grown for the buttons
+  EXPECT_EQ(leftmost, clientWidth - 10 - 3 * widths[0]);
+  EXPECT_GE(leftmost, 10);
+}
+
+// Moved to a monitor of twice the resolution, the box lays itself out again: font,
+// buttons, band and size all doubled (the 96-DPI box is 360 wide).
+TEST(MsgBox, DpiChangeLaysTheBoxOutAgain) {
+  RECT before{}, after{}, button{}, client{};
+  g_action = [&](HWND box) {
+    before = Rect(box);
+    RECT suggested = before;
+    SendMessageA(box, 0x02E0 /* WM_DPICHANGED */, MAKEWPARAM(192, 192), reinterpret_cast<LPARAM>(&suggested));
+    after = Rect(box);
+    button = ClientRectOf(Buttons(box)[1]);
+    GetClientRect(box, &client);
+    PostMessageA(box, WM_CLOSE, 0, 0);
+  };
+  SetTimer(nullptr, 0, 50, WhenBoxIsUp);
+  ShowMsgBox(1, "Short.", "T", "", 0, 0x04, 0);
+  EXPECT_EQ(before.right - before.left, 360);
+  EXPECT_EQ(after.right - after.left, 720);
+  EXPECT_EQ(button.right - button.left, 140);
+  EXPECT_EQ(button.bottom - button.top, 46);
+  EXPECT_EQ(button.right, client.right - 20);
+  EXPECT_EQ(button.bottom, client.bottom - 12);
+}
+
 TEST(MsgBox, RightToLeftCharset) {
   LONG ex = 0, style = 0;
   Box(1, "Text", 0, 0, [&](HWND b) {
@@ -203,7 +276,18 @@ struct MainFacts {
   LONG statusEx = 0, statusStyle = 0;
   bool keptAfterFirstClose = false;
   bool abortAfterFirstClose = false;
+  RECT rect144{}, status144{}, transfer144{}, status96{}, transfer96{}, activity96{};
 } g_main;
+
+RECT ChildPlace(HWND child) {  // x, y, width, height in the parent's client area
+  RECT r;
+  GetWindowRect(child, &r);
+  MapWindowPoints(nullptr, GetParent(child), reinterpret_cast<POINT*>(&r), 2);
+  return {r.left, r.top, r.right - r.left, r.bottom - r.top};
+}
+bool Same(const RECT& a, const RECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
 
 bool InspectMainWindow(TRunOutcome&) {
   StopMainTimer();
@@ -222,6 +306,17 @@ bool InspectMainWindow(TRunOutcome&) {
     g_main.activity.push_back(static_cast<int>(SendMessageA(ActivityBar(), PBM_GETPOS, 0, 0)));
     DriveProgressBars(1, 0, 0, 0, 0, nullptr);
   }
+  // At 144 DPI every child at one and a half times its place, and back.
+  RECT suggested;
+  GetWindowRect(w, &suggested);
+  SendMessageA(w, 0x02E0 /* WM_DPICHANGED */, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+  GetWindowRect(w, &g_main.rect144);
+  g_main.status144 = ChildPlace(StatusLine());
+  g_main.transfer144 = ChildPlace(TransferBar());
+  SendMessageA(w, 0x02E0, MAKEWPARAM(96, 96), reinterpret_cast<LPARAM>(&suggested));
+  g_main.status96 = ChildPlace(StatusLine());
+  g_main.transfer96 = ChildPlace(TransferBar());
+  g_main.activity96 = ChildPlace(ActivityBar());
   SetStatusText("Status", "Tahoma", 178, 8);
   g_main.statusEx = GetWindowLongA(StatusLine(), GWL_EXSTYLE);
   g_main.statusStyle = GetWindowLongA(StatusLine(), GWL_STYLE);
@@ -243,6 +338,13 @@ TEST(MainWindow, ChildrenBarsStatusAndClose) {
   EXPECT_EQ(g_main.title, "Melvox Installation Suite");
   EXPECT_EQ(g_main.rect.right - g_main.rect.left, 492);
   EXPECT_EQ(g_main.rect.bottom - g_main.rect.top, 110);
+  EXPECT_EQ(g_main.rect144.right - g_main.rect144.left, 738);
+  EXPECT_EQ(g_main.rect144.bottom - g_main.rect144.top, 165);
+  EXPECT_TRUE(Same(g_main.status144, {105, 30, 510, 27}));
+  EXPECT_TRUE(Same(g_main.transfer144, {105, 57, 588, 20}));
+  EXPECT_TRUE(Same(g_main.status96, {70, 20, 340, 18}));
+  EXPECT_TRUE(Same(g_main.transfer96, {70, 38, 392, 13}));
+  EXPECT_TRUE(Same(g_main.activity96, {416, 20, 46, 13}));
   EXPECT_EQ(g_main.unknownAgentValue, 0);
   EXPECT_EQ(g_main.transferMax, 70000 - 65536);
   EXPECT_EQ(g_main.transferPos, 4);
@@ -256,6 +358,30 @@ TEST(MainWindow, ChildrenBarsStatusAndClose) {
   EXPECT_EQ(MainWindow(), nullptr);  // the second close ended the loop
   // No quit is left behind to end the next box at once.
   EXPECT_EQ(ShowMsgBox(1, "After the main window.", "T", "", 0, 0x05, 300), 4);
+}
+
+// A window that cannot be made (here: its class name is taken) ends the run with its own
+// outcome after an error box, never quietly.
+TEST(MainWindow, NotMadeTellsTheUserAndFails) {
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = DefWindowProcA;
+  wc.hInstance = GetModuleHandleA(nullptr);
+  const std::string cls = MainWindowClassNameFor(OwnExeName(), ThisIs_AutoUpdateProg());
+  wc.lpszClassName = cls.c_str();
+  ASSERT_TRUE(RegisterClassA(&wc));
+  std::string shown;
+  g_action = [&](HWND box) {
+    char buf[512] = {};
+    GetWindowTextA(TextOf(box), buf, sizeof buf);
+    shown = buf;
+    PostMessageA(box, WM_CLOSE, 0, 0);
+  };
+  SetTimer(nullptr, 0, 50, WhenBoxIsUp);
+  const TRunOutcome outcome = RunMainWindow();
+  UnregisterClassA(cls.c_str(), GetModuleHandleA(nullptr));
+  EXPECT_EQ(outcome.what, TOutcome::NoMainWindow);
+  EXPECT_EQ(ExitCodeFor(outcome), 9116u);
+  EXPECT_NE(shown.find(kNoMainWindowText), std::string::npos) << shown;
 }
 
 }  // namespace
