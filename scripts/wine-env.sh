@@ -48,6 +48,10 @@ _melvox_start_display() {
     wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 9>&- || true
     wineserver -w
   fi
+  # The fonts a Windows user has (also for a prefix made before this step existed).
+  if [ ! -f "$WINEPREFIX/.melvox-fonts" ]; then
+    bash "$_melvox_root/scripts/wine-fonts.sh" 9>&- && touch "$WINEPREFIX/.melvox-fonts"
+  fi
   # Keep the server and Wine's own processes warm across the many short runs of a test
   # session, and start them here with no pipes of ours: a service that inherited a
   # test's output pipe would keep its reader waiting until the server ends.

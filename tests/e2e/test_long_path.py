@@ -39,12 +39,16 @@ class LongPath(unittest.TestCase):
         exe = deep_copy(os.path.join(S.build(manifest), "setup.exe"), self.dir, 300)
         with DebugViewer() as viewer:
             first = S.start_stub(exe)
-            box = S.wait_window("^Confirm$", first)
-            second = wine([exe, "/second"], timeout=120)
-            self.assertEqual(second.returncode, wine_status("AlreadyRunning"), viewer.text())
-            self.assertIsNone(first.poll())
-            S.press(box, "Return")  # Yes: go on
-            code = first.wait(timeout=120)
+            try:
+                box = S.wait_window("^Confirm$", first)
+                second = wine([exe, "/second"], timeout=120)
+                self.assertEqual(second.returncode, wine_status("AlreadyRunning"), viewer.text())
+                self.assertIsNone(first.poll())
+                S.press(box, "Return")  # Yes: go on
+                code = first.wait(timeout=120)
+            finally:
+                if first.poll() is None:
+                    first.kill()
             viewer.wait_for(" ==== STUB END ====> ")
             trace = viewer.text()
         self.assertEqual(code, 0, trace)

@@ -3,7 +3,7 @@
 //
 //   melvox-uitest box [--mode N] [--style N] [--timeout MS] [--charset N] [--title T]
 //                     [--text T] [--text-repeat N] [--buttons LIST] [--font NAME,SIZE,CHARSET]
-//       prints "box=WxH text=WxH" once the box is up, then "result=N", and exits with N.
+//       prints "box=WxH text=WxH bold=0|1" once the box is up, then "result=N", and exits with N.
 //   melvox-uitest main [--status TEXT] [--charset N] [--lang-charset N] [--lang-title T]
 //       runs the stub's main window; its first tick shows it with the text and bars set
 //       and prints "shown status=X,Y activity=X,Y". --lang-*: as if the package's
@@ -24,6 +24,7 @@
 //       prints "inbox window=W message=M" for a relay's "/WM_MSG=". Then prints each
 //       notification ("note CODE VALUE") until code 43 or N seconds (default 60).
 #include <windows.h>
+#include <richedit.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -59,8 +60,18 @@ void CALLBACK ReportSizes(HWND, UINT, UINT_PTR id, DWORD) {
   GetWindowRect(box, &b);
   HWND text = FindWindowExA(box, nullptr, "RICHEDIT", nullptr);
   if (text) GetWindowRect(text, &t);
-  std::printf("box=%ldx%ld text=%ldx%ld\n", b.right - b.left, b.bottom - b.top, t.right - t.left,
-              t.bottom - t.top);
+  // Whether the first character is bold (the heading of mode 0, or a text that starts bold).
+  CHARFORMATA cf{};
+  cf.cbSize = sizeof cf;
+  CHARRANGE first{0, 1};
+  if (text) {
+    SendMessageA(text, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&first));
+    SendMessageA(text, EM_GETCHARFORMAT, TRUE, reinterpret_cast<LPARAM>(&cf));
+    first = {0, 0};
+    SendMessageA(text, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&first));
+  }
+  std::printf("box=%ldx%ld text=%ldx%ld bold=%d\n", b.right - b.left, b.bottom - b.top,
+              t.right - t.left, t.bottom - t.top, (cf.dwEffects & CFE_BOLD) ? 1 : 0);
   std::fflush(stdout);
 }
 
