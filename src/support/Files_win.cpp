@@ -2,6 +2,8 @@
 #include <windows.h>
 #include <winioctl.h>
 
+#include <vector>
+
 #include "support/Files.h"
 #include "support/Handles_win.h"
 #include "support/Utils.h"
@@ -17,33 +19,38 @@ constexpr int kMaxSearchDepth = 64;
 
 bool g_searchAbort = false;
 
-std::wstring Widen(const std::string& text) {
-  const int n = MultiByteToWideChar(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0) MultiByteToWideChar(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()), &wide[0], n);
+// Text in the ANSI code page as a null-terminated wide string.
+std::vector<wchar_t> Widen(const std::string& text) {
+  const int n = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
+  std::vector<wchar_t> wide(static_cast<size_t>(n > 0 ? n : 1), L'\0');
+  if (n > 0) MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide.data(), n);
   return wide;
 }
 
 // The wide "\\?\" form of an absolute path of MAX_PATH characters or more, which the
 // ANSI functions do not take; empty for a shorter or relative path (the usual way).
-std::wstring LongPathForm(const std::string& path) {
+std::vector<wchar_t> LongPathForm(const std::string& path) {
   const bool drive = path.size() > 2 && path[1] == ':' && (path[2] == '\\' || path[2] == '/');
   const bool unc = path.rfind("\\\\", 0) == 0 && path.rfind("\\\\?\\", 0) != 0;
   if (path.size() < MAX_PATH || !(drive || unc)) return {};
   // "\\?\" takes the path as it stands: separators must be backslashes and "." or ".."
   // resolved, which the full-path call does for any length.
-  const std::wstring wide = Widen(path);
-  DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  const std::vector<wchar_t> wide = Widen(path);
+  const DWORD n = GetFullPathNameW(wide.data(), 0, nullptr, nullptr);
   if (n == 0) return {};
-  std::wstring full(n, L'\0');
-  n = GetFullPathNameW(wide.c_str(), n, &full[0], nullptr);
-  full.resize(n);
-  return unc ? L"\\\\?\\UNC\\" + full.substr(2) : L"\\\\?\\" + full;
+  const wchar_t* prefix = unc ? L"\\\\?\\UNC" : L"\\\\?\\";
+  const size_t skip = unc ? 1 : 0;  // "\\server" becomes "\\?\UNC\server"
+  std::vector<wchar_t> full(lstrlenW(prefix) + n + 1, L'\0');
+  lstrcpyW(full.data(), prefix);
+  wchar_t* rest = full.data() + lstrlenW(prefix);
+  if (GetFullPathNameW(wide.data(), n, rest, nullptr) == 0) return {};
+  if (skip) memmove(rest, rest + skip, (lstrlenW(rest + skip) + 1) * sizeof(wchar_t));
+  return full;
 }
 
 DWORD Attributes(const std::string& path) {
-  const std::wstring longForm = LongPathForm(path);
-  return longForm.empty() ? GetFileAttributesA(path.c_str()) : GetFileAttributesW(longForm.c_str());
+  const std::vector<wchar_t> longForm = LongPathForm(path);
+  return longForm.empty() ? GetFileAttributesA(path.c_str()) : GetFileAttributesW(longForm.data());
 }
 
 std::string Root(char letter) {
@@ -362,7 +369,7 @@ bool SetDosDate(void* handle, uint32_t packed) {
 }
 
 FILE* OpenStdFileWin(const std::string& path, const char* mode) {
-  const std::wstring longForm = LongPathForm(path);
+  const std::vector<wchar_t> longForm = LongPathForm(path);
   if (longForm.empty()) return fopen(path.c_str(), mode);
-  return _wfopen(longForm.c_str(), Widen(mode).c_str());
+  return _wfopen(longForm.data(), Widen(mode).data());
 }
