@@ -360,6 +360,31 @@ TEST(MainWindow, ChildrenBarsStatusAndClose) {
   EXPECT_EQ(ShowMsgBox(1, "After the main window.", "T", "", 0, 0x05, 300), 4);
 }
 
+// On a small screen at a high DPI the window is cut to the work area: the status line and
+// the transfer bar give up what the window lost, the activity bar moves with their end.
+TEST(MainWindow, ChildrenOfACutWindow) {
+  struct Case {
+    bool rtl;
+    int dpi, shrink;
+    TChildPlace status, transfer, activity;
+  } cases[] = {
+      {false, 96, 0, {70, 20, 340, 18}, {70, 38, 392, 13}, {416, 20, 46, 13}},
+      {true, 96, 0, {122, 20, 340, 18}, {70, 38, 392, 13}, {70, 20, 46, 13}},
+      {false, 192, 0, {140, 40, 680, 36}, {140, 76, 784, 26}, {832, 40, 92, 26}},
+      {false, 192, 184, {140, 40, 496, 36}, {140, 76, 600, 26}, {648, 40, 92, 26}},  // 984 on 800
+      {true, 192, 184, {244, 40, 496, 36}, {140, 76, 600, 26}, {140, 40, 92, 26}},
+  };
+  auto same = [](const TChildPlace& a, const TChildPlace& b) {
+    return a.x == b.x && a.y == b.y && a.cx == b.cx && a.cy == b.cy;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.dpi) + (c.rtl ? " rtl " : " ") + std::to_string(c.shrink));
+    EXPECT_TRUE(same(StatusLinePlace(c.rtl, c.dpi, c.shrink), c.status));
+    EXPECT_TRUE(same(TransferBarPlace(c.dpi, c.shrink), c.transfer));
+    EXPECT_TRUE(same(ActivityBarPlace(c.rtl, c.dpi, c.shrink), c.activity));
+  }
+}
+
 // A window that cannot be made (here: its class name is taken) ends the run with its own
 // outcome after an error box, never quietly.
 TEST(MainWindow, NotMadeTellsTheUserAndFails) {
