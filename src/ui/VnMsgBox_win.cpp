@@ -151,27 +151,19 @@ void FillTextControl(HWND text, const std::string& plain, const std::vector<TBol
 }
 
 // Bold text is wider than measured: widen in steps of 10 until the control asks for no
-// more height than measured. Never past the screen: there the text wraps once more and
-// the control takes the height it asks for. Where the control's own lines are taller
-// than measured (large fonts: it rounds each line up), the height it asks for with all
-// the room there is counts as the measured one, or no width would ever be enough.
+// more height than measured; if no step does, the widest width it asked for and a step.
+// Never past the screen (maxWidth).
 void FitBoldText(HWND text, TSize measured, int maxWidth, int step) {
-  SizeWindow(text, maxWidth, measured.cy);
-  SendMessageA(text, EM_REQUESTRESIZE, 0, 0);
-  const int height = std::max<int>(measured.cy, g_box.requested.cy);
   int kept = measured.cx;
   for (int i = 0; i <= 20; ++i) {
     const int cx = std::min(measured.cx + step * i, maxWidth);
-    SizeWindow(text, cx, height);
+    SizeWindow(text, cx, measured.cy);
     SendMessageA(text, EM_REQUESTRESIZE, 0, 0);
-    if (g_box.requested.cy <= height) return;
+    if (g_box.requested.cy <= measured.cy) return;
     kept = std::max<int>(kept, g_box.requested.cx);
-    if (cx == maxWidth) {
-      SizeWindow(text, cx, std::max<int>(height, g_box.requested.cy));
-      return;
-    }
+    if (cx == maxWidth) break;
   }
-  SizeWindow(text, std::min(kept + step, maxWidth), height);
+  SizeWindow(text, std::min(kept + step, maxWidth), measured.cy);
 }
 
 HWND CreateTextControl(DWORD style, DWORD exStyle, const TRect& at) {
