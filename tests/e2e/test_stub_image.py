@@ -51,6 +51,10 @@ class StubImage(unittest.TestCase):
     def test_resources(self):
         self.assertIn("requireAdministrator".encode(), self.data)
         self.assertIn(b"Microsoft.Windows.Common-Controls", self.data)
+        # Its own DPI: per monitor (v2, else v1), system-aware where only dpiAware is read.
+        # Wine scales alike either way, so only the manifest can show it.
+        self.assertIn(b">PerMonitorV2, PerMonitor</dpiAwareness>", self.data)
+        self.assertIn(b">true/pm</dpiAware>", self.data)
         self.assertIn("MAINICON".encode("utf-16-le"), self.data)
         self.assertIn("FileVersion".encode("utf-16-le"), self.data)
 
