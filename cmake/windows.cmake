@@ -10,15 +10,22 @@ add_compile_definitions(WINVER=0x0601 _WIN32_WINNT=0x0601 WIN32_LEAN_AND_MEAN NO
 # The program's code is built without exceptions and unwind tables: errors travel as return
 # values, and what would throw ends the run (src/startup/StubRuntime_win.cpp). One program
 # is one thread, so function-local statics need no guard. The builder's writer keeps
-# exceptions: it runs in the tools, never in the stub.
+# exceptions: it runs in the tools, never in the stub. The objects carry both machine code
+# and link-time-optimisation code: the stub programs link with LTO (a fifth smaller),
+# tools and tests link the machine code as before.
 set(MELVOX_STUB_FLAGS -fno-exceptions -fno-asynchronous-unwind-tables -fno-unwind-tables
-                      -fno-threadsafe-statics -fno-rtti -D__USE_MINGW_ANSI_STDIO=0)
+                      -fno-threadsafe-statics -fno-rtti -flto -ffat-lto-objects)
+# GCC 12 stops with an internal compiler error (binds_to_current_def_p) when it splits
+# this program into partitions; one partition links, and the program is small.
+set(MELVOX_STUB_LINK -flto -flto-partition=one -Os -fuse-linker-plugin)
 melvox_layer_libraries(PREFIX melvox_win PORTABLE_ONLY OFF OPTIONS ${MELVOX_WIN_FLAGS} ${MELVOX_STUB_FLAGS}
                        LIBS ${MELVOX_WIN_LIBS})
 file(GLOB MELVOX_WRITER_SOURCES "${CMAKE_SOURCE_DIR}/src/package/PackWrite*.cpp")
 set_source_files_properties(${MELVOX_WRITER_SOURCES} PROPERTIES COMPILE_OPTIONS "-fexceptions")
 
-set(MELVOX_WIN_LINK -static -static-libgcc -static-libstdc++ -Wl,--gc-sections -s)
+# Programs other than the stub link the objects' machine code: the linker plugin would mix
+# the LTO copies of inline functions with theirs and fail on duplicates.
+set(MELVOX_WIN_LINK -static -static-libgcc -static-libstdc++ -Wl,--gc-sections -s -fno-use-linker-plugin)
 
 # melvox_win_program(name WIN32|CONSOLE sources...): a statically linked Windows program in out/bin.
 function(melvox_win_program name kind)
@@ -37,6 +44,7 @@ function(melvox_stub_program name)
   melvox_win_program(${name} WIN32 ${ARGN} "${CMAKE_SOURCE_DIR}/src/startup/StubRuntime_win.cpp"
                      "${CMAKE_SOURCE_DIR}/src/res/stub.rc")
   target_compile_options(${name} PRIVATE ${MELVOX_STUB_FLAGS})
+  target_link_options(${name} PRIVATE ${MELVOX_STUB_LINK})
   add_custom_command(TARGET ${name} POST_BUILD
     COMMAND ${Python3_EXECUTABLE} "${CMAKE_SOURCE_DIR}/scripts/pe_move_header.py" "$<TARGET_FILE:${name}>"
     VERBATIM)
@@ -70,7 +78,7 @@ foreach(f ${MELVOX_WIN_TESTS})
   add_executable(${name} "${f}")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${MELVOX_TEST_BIN}")
   target_compile_options(${name} PRIVATE -Wall -Wextra)
-  target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++)
+  target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++ -fno-use-linker-plugin)
   target_link_libraries(${name} PRIVATE melvox_win gtest_main)
   target_compile_definitions(${name} PRIVATE MELVOX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   add_test(NAME "win.${name}" COMMAND ${name})

@@ -21,6 +21,8 @@ def group_of(origin):
     m = re.match(r"libmelvox_win_(\w+)\.a", name)
     if m:
         return "melvox: " + m.group(1)
+    if ".ltrans" in name:
+        return "melvox: all layers (LTO)"
     if "melvox-stub.dir" in lib or name.endswith(".obj") or "stub.rc" in origin:
         return "melvox: program"
     if name == "libz.a":

@@ -39,7 +39,8 @@ bool ShutDownProcess(const std::string& path, const std::string& method,
 
 // ---- Portable rules ----
 
-enum class TShutDownMethod { MessageBox, Close, Quit, Terminate, DontShutDown, WaitOnly };
+// AskByBox is "Issue a Message Box" (not MessageBox, which windows.h turns into MessageBoxA).
+enum class TShutDownMethod { AskByBox, Close, Quit, Terminate, DontShutDown, WaitOnly };
 // The five texts of ShutDownMethod, exact and case-sensitive; any other text waits only.
 TShutDownMethod ShutDownMethodFromText(const std::string& text);
 // Blanks around removed, then one surrounding pair of double quotes; a lone quote gives "".

@@ -12,7 +12,7 @@ TShutDownMethod ShutDownMethodFromText(const std::string& text) {
     const char* text;
     TShutDownMethod method;
   } kMethods[] = {
-      {"Issue a Message Box", TShutDownMethod::MessageBox},
+      {"Issue a Message Box", TShutDownMethod::AskByBox},
       {"Using WM_CLOSE", TShutDownMethod::Close},
       {"Using WM_QUIT", TShutDownMethod::Quit},
       {"Using Terminate Process", TShutDownMethod::Terminate},

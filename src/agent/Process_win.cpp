@@ -68,7 +68,7 @@ bool ShutDownProcessSteps(const std::string& path, const std::string& method,
                           const std::string& savedDescription) {
   AgentLog("Shut Down Process() - START  (" + path + ")  Method: " + method);
   const TShutDownMethod how = ShutDownMethodFromText(method);
-  if (how == TShutDownMethod::MessageBox) {
+  if (how == TShutDownMethod::AskByBox) {
     const std::string text = ShutDownBoxText(GetAgentTextFrom(savedDescription, "s15", ""), path);
     Dbg() << "s1=" << text << "<" << '\n';
     const TAgentMsgBox look = GetAgentMsgBox(savedDescription);

@@ -15,9 +15,9 @@ SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "shell
                "comctl32.dll", "ole32.dll", "version.dll", "wininet.dll", "psapi.dll",
                "msvcrt.dll", "shlwapi.dll", "comdlg32.dll"}
 # Every setup and every installed agent carries the stub. Its size, with the whole agent
-# inside, was cut from 577,024 to 285,696 bytes; the budget is that plus 5 %. Growing past
+# inside, was cut from 577,024 to 232,448 bytes; the budget is that plus 5 %. Growing past
 # it is a decision: raise the figure in the commit that needs it, and say why.
-SIZE_BUDGET = 299_980
+SIZE_BUDGET = 244_070
 
 
 class StubImage(unittest.TestCase):

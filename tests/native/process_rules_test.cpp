@@ -13,7 +13,7 @@ TEST(ProcessRules, MethodTextsAreExact) {
     const char* text;
     TShutDownMethod method;
   } cases[] = {
-      {"Issue a Message Box", TShutDownMethod::MessageBox},
+      {"Issue a Message Box", TShutDownMethod::AskByBox},
       {"Using WM_CLOSE", TShutDownMethod::Close},
       {"Using WM_QUIT", TShutDownMethod::Quit},
       {"Using Terminate Process", TShutDownMethod::Terminate},
