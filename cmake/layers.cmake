@@ -34,6 +34,9 @@ function(melvox_layer_libraries)
     file(GLOB srcs CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src/${layer}/*.cpp")
     if(L_PORTABLE_ONLY)
       list(FILTER srcs EXCLUDE REGEX "_win\\.cpp$")
+    else()
+      # The Linux side's own backends (OpenSSL); Windows has CNG in a _win.cpp.
+      list(FILTER srcs EXCLUDE REGEX "_posix\\.cpp$")
     endif()
     # Program entries and the stub's runtime are linked into their programs, not into the
     # library.

@@ -4,8 +4,9 @@ include(ExternalProject)
 find_package(ZLIB REQUIRED)
 find_package(GTest REQUIRED)
 find_package(Threads REQUIRED)
+find_package(OpenSSL REQUIRED)
 
-melvox_layer_libraries(PREFIX melvox_core PORTABLE_ONLY ON OPTIONS -Wall -Wextra LIBS ZLIB::ZLIB)
+melvox_layer_libraries(PREFIX melvox_core PORTABLE_ONLY ON OPTIONS -Wall -Wextra LIBS ZLIB::ZLIB OpenSSL::Crypto)
 
 # Native tools (tools/<name>/*.cpp, files ending in _win.cpp left out).
 file(GLOB MELVOX_TOOL_DIRS LIST_DIRECTORIES true "${CMAKE_SOURCE_DIR}/tools/*")

@@ -12,6 +12,7 @@
 #include "package/PackX.h"
 #include "setup/StubSetup.h"
 #include "setup/UpdateInfo.h"
+#include "support/Digest.h"
 #include "support/Files.h"
 #include "support/MessagePump.h"
 #include "support/Utils.h"
@@ -139,6 +140,20 @@ bool IsOwnFileName(const std::string& name) {
   return false;
 }
 
+// Why a fetched file does not match the SHA-256 its description names, or empty when
+// it does or when no SHA-256 is named (descriptions of older builders name none; an agent
+// with a public key has already refused a description without one).
+std::string PayloadHashProblem(const std::string& target, const std::string& expected) {
+  if (expected.empty()) return "";
+  std::string actual, why;
+  if (!IsSha256Text(expected)) why = "the update description names a damaged SHA-256";
+  else if (!Sha256File(target, actual, why)) why = "its SHA-256 could not be computed: " + why;
+  else if (!SameSha256(actual, expected)) why = "SHA-256 " + actual + " is not the " + expected + " announced";
+  if (why.empty()) return "";
+  DbgPid() << " DownloadFileAU: refused " << target << ": " << why << '\n';
+  return ExtractFileName(target) + " was refused: " + why + ".";
+}
+
 // Why a fetched update file must not run, or empty when it may: it is a package of this
 // product (its token is the agent's own) of about the size announced. A cut file has no
 // trailer and so no token; an agent without a token accepts no file at all.
@@ -150,15 +165,49 @@ std::string UpdateFileProblem(const std::string& target) {
   const TUpdateDescription d = Description();
   if (!UpdateFileSizeOk(FileSizeByName(target), d.SizeOfUpdateFile()))
     return UpdateOfferReason(kAUSizeError);
-  return "";
+  return PayloadHashProblem(target, d.SHA256OfUpdateFile());
 }
 
 // The inform file carries the agent's token in its header.
 std::string InformFileProblem(const std::string& target) {
   std::string text;
-  if (ReadFilePart(target, 0, text, 0) && InformTokenMatches(text, StartupInfo().UpdateToken(true)))
-    return "";
-  return "Bad Secret Token!";
+  if (!ReadFilePart(target, 0, text, 0) || !InformTokenMatches(text, StartupInfo().UpdateToken(true)))
+    return "Bad Secret Token!";
+  return PayloadHashProblem(target, Description().SHA256OfInformFile());
+}
+
+// ---- Signed update descriptions (a package that carries a public key) ----
+
+// The signature lies beside the description: its address + ".sig", read from the same
+// folder or fetched from the same server. Empty when there is none.
+std::string FetchSignatureText(const std::string& source, bool fromFolder) {
+  const std::string sigSource = source + kSignatureSuffix;
+  std::string text, error;
+  if (fromFolder) {
+    if (!ReadFilePart(sigSource, 0, text, 0)) text.clear();
+    return text;
+  }
+  DownloadFile(0, sigSource, "", text, nullptr, error);
+  return error.empty() ? text : std::string();
+}
+
+// Why a keyed agent must not act on the fetched description, empty when it may: it is
+// signed with the package's key, it is not older than the installed version (an old
+// signed description replayed by a mirror), and it names the SHA-256 of the file it
+// announces (the signature then covers that file too).
+std::string SignedDescriptionProblem(const std::string& content, const std::string& source, bool fromFolder) {
+  std::string why;
+  if (!VerifySignedText(StartupInfo().UpdatePublicKey(), content, FetchSignatureText(source, fromFolder), why))
+    return why;
+  // Read as the agent reads it: from the file, which the caller has just written.
+  const TUpdateDescription d = Description();
+  const int32_t installed = Saved().VersionOriginal();
+  if (installed > 0 && d.VersionNew() < installed)
+    return "VersionNew " + std::to_string(d.VersionNew()) + " is older than the installed version " +
+           std::to_string(installed) + " (an old description replayed)";
+  if (!IsSha256Text(d.FetchFileSha256()))
+    return std::string("it names no SHA-256 of the ") + (d.InformMode() ? "inform file" : "update file");
+  return "";
 }
 
 bool PerformAutoInformStep() {
@@ -215,9 +264,10 @@ bool DownloadFileAU(const std::string& locationIn, const std::string& nameIn, in
   const std::string target = kind == kInfoFile ? std::string() : ExeDir() + name;
   std::string reason;
   const bool refused = kind != kInfoFile && IsOwnFileName(name);
+  const bool fromFolder = !refused && IsFile(source);
   if (refused) {
     DbgPid() << " DownloadFileAU: refused to fetch over " << target << '\n';
-  } else if (IsFile(source)) {
+  } else if (fromFolder) {
     FetchFromFolder(source, target, kind, visible, content, error);
   } else if (!g_testMode && InternetConnected(reason)) {
     FetchFromWeb(location, name, target, source, content, error);
@@ -230,6 +280,19 @@ bool DownloadFileAU(const std::string& locationIn, const std::string& nameIn, in
       HtmlErrorPageMessage("", content, source, "", false, error);
     result = error.empty() && !content.empty();
     WriteWholeFile(ExeDir() + name, content);
+    if (result && !StartupInfo().UpdatePublicKey().empty()) {
+      const std::string why = SignedDescriptionProblem(content, source, fromFolder);
+      if (!why.empty()) {
+        // Nothing of it stays to be read: the local copy is emptied as for a failed fetch.
+        WriteWholeFile(ExeDir() + name, "");
+        result = false;
+        error = "The update description " + source + " was refused: " + why + ".";
+        DbgPid() << " DownloadFileAU: " << error << '\n';
+        AgentLog("ERROR: " + error);
+      } else {
+        AgentLog("Signature OK: " + source + kSignatureSuffix);
+      }
+    }
     if (!error.empty() && error[0] == '3') error.clear();
     return result;
   }

@@ -7,6 +7,7 @@
 
 #include "agent/Process.h"
 #include "package/PackX.h"
+#include "support/Digest.h"
 #include "support/StdFile.h"
 #include "support/Utils.h"
 #include "support/VnSUB.h"
@@ -104,8 +105,10 @@ bool WriteUpdateDescription(const std::string& setupPath,
   if (size < 0 || size > INT32_MAX) return why = setupPath + ": its size does not fit the description", false;
   for (const char* required : {"DownloadURL_UPDATE", "VersionNew"})
     if (!ValueOf(values, required)) return why = std::string(required) + " is required", false;
+  std::string sha256;
+  if (!Sha256File(setupPath, sha256, why)) return false;
   std::string body = Line("NameOfUpdateFile", ExtractFileName(setupPath)) +
-                     Line("SizeOfUpdateFile", std::to_string(size));
+                     Line("SizeOfUpdateFile", std::to_string(size)) + Line("SHA256OfUpdateFile", sha256);
   for (const auto& kv : values) {
     const TKey* key = FindKey(kNewSetupKeys, kv.first);
     if (!key) return why = "unknown key " + kv.first + " of [NewSetup]", false;
@@ -117,8 +120,7 @@ bool WriteUpdateDescription(const std::string& setupPath,
 }
 
 bool WriteInformDescription(const std::vector<std::pair<std::string, std::string>>& values,
-                            const std::string& informFileSize, std::string& text,
-                            std::string& why) {
+                            const std::string& informFile, std::string& text, std::string& why) {
   text.clear();
   const std::string* location = ValueOf(values, "DownloadURL_UPDATE");
   if (!location) return why = "DownloadURL_UPDATE is required", false;
@@ -132,7 +134,10 @@ bool WriteInformDescription(const std::vector<std::pair<std::string, std::string
     inform += Line(key->name, kv.second);
   }
   text = "[General]\r\nAutoInform=1\r\n\r\n[NewSetup]\r\n" + Line("DownloadURL_UPDATE", *location) +
-         "\r\n[AutoInform]\r\n" + inform + Line("SizeOfInformFile", informFileSize);
+         "\r\n[AutoInform]\r\n" + inform + Line("SizeOfInformFile", std::to_string(informFile.size()));
+  std::string digest;
+  if (!Sha256Of(informFile, digest)) return why = "no SHA-256 could be computed", false;
+  text += Line("SHA256OfInformFile", LowerHex(digest));
   return true;
 }
 

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-// The update description for the update setup at setupPath (its file name and size go
-// into NameOfUpdateFile and SizeOfUpdateFile), with the [NewSetup] values given as
+// The update description for the update setup at setupPath (its file name, size and
+// SHA-256 go into NameOfUpdateFile, SizeOfUpdateFile and SHA256OfUpdateFile), with the [NewSetup] values given as
 // KEY=VALUE (keys of [NewSetup]; DownloadURL_UPDATE and VersionNew are required).
 // False with why when a key is unknown, a value does not read as its type, or the setup
 // carries no update token (the agent refuses an update file without the right one).
@@ -18,10 +18,9 @@ bool WriteUpdateDescription(const std::string& setupPath,
 
 // The update description of a notice: [General] AutoInform=1 and the [AutoInform] keys
 // given as KEY=VALUE (DownloadURL_UPDATE goes to [NewSetup]; NameOfInformFile and
-// DownloadURL_UPDATE are required).
+// DownloadURL_UPDATE are required), with the size and SHA-256 of the inform file's bytes.
 bool WriteInformDescription(const std::vector<std::pair<std::string, std::string>>& values,
-                            const std::string& informFileSize, std::string& text,
-                            std::string& why);
+                            const std::string& informFile, std::string& text, std::string& why);
 
 // An inform file: the package's update token (plain; stored scrambled) in the header,
 // then the body; with scramble the whole text is scrambled behind "Scrambled=01".

@@ -215,3 +215,38 @@ std::string ReadErrorText(const std::string& fileName, const std::string& reason
   if (!reason.empty()) error += " (" + reason + ")";
   return error;
 }
+
+std::string RangeValidator(const std::string& etag, const std::string& lastModified) {
+  const std::string e = TrimText(etag);
+  if (!e.empty() && e.rfind("W/", 0) != 0 && e.rfind("w/", 0) != 0) return e;
+  return TrimText(lastModified);
+}
+
+bool CanResume(uint32_t length, int64_t have, const std::string& validator, const std::string& acceptRanges) {
+  if (length == 0 || length == kUnknownLength || have <= 0 || have >= static_cast<int64_t>(length)) return false;
+  if (validator.empty() || validator.find_first_of("\r\n") != std::string::npos) return false;
+  return LowerCase(TrimText(acceptRanges)) != "none";
+}
+
+std::string ResumeRequestHeaders(int64_t offset, const std::string& validator) {
+  return "Range: bytes=" + std::to_string(offset) + "-\r\nIf-Range: " + validator + "\r\n";
+}
+
+bool ContentRangeMatches(const std::string& contentRange, int64_t offset, uint32_t length) {
+  if (length == 0 || length == kUnknownLength) return false;
+  const std::string want = "bytes " + std::to_string(offset) + "-" + std::to_string(static_cast<int64_t>(length) - 1) +
+                           "/" + std::to_string(length);
+  return SameText(TrimText(contentRange), want);
+}
+
+namespace {
+constexpr char kValidatorSuffix[] = ".validator";
+}
+
+std::string ValidatorFileName(const std::string& partial) { return partial.empty() ? "" : partial + kValidatorSuffix; }
+
+bool IsValidatorFileNameOf(const std::string& targetName, const std::string& candidate) {
+  const size_t n = sizeof kValidatorSuffix - 1;
+  return candidate.size() > n && SameText(candidate.substr(candidate.size() - n), kValidatorSuffix) &&
+         IsPartialFileNameOf(targetName, candidate.substr(0, candidate.size() - n));
+}

@@ -80,6 +80,27 @@ std::string PartialFileName(const std::string& target, uint32_t length, uint32_t
 // Whether a file name in the target's folder is a partial download of the target:
 // its name, ".", and decimal digits only ("setup.exe.123"; never "setup.exe" itself).
 bool IsPartialFileNameOf(const std::string& targetName, const std::string& candidate);
+// ---- Continuing a partial download ----
+// The validator a request for the rest of a file is made conditional on (If-Range): a
+// strong ETag, else the Last-Modified text; empty when there is neither (a weak ETag,
+// "W/...", may not be used for ranges).
+std::string RangeValidator(const std::string& etag, const std::string& lastModified);
+// Whether a partial file of `have` bytes may be continued: the length is known, the file
+// is started and not complete, there is a validator, and the server does not say
+// "Accept-Ranges: none" (a server that says nothing may still honour the range; one that
+// does not sends the whole file, and the download starts over).
+bool CanResume(uint32_t length, int64_t have, const std::string& validator, const std::string& acceptRanges);
+// The file beside a partial file that holds the validator it was fetched with
+// ("setup.exe.123" -> "setup.exe.123.validator"), and whether a name in the target's
+// folder is such a file of the target.
+std::string ValidatorFileName(const std::string& partial);
+bool IsValidatorFileNameOf(const std::string& targetName, const std::string& candidate);
+// "Range: bytes=OFFSET-\r\nIf-Range: VALIDATOR\r\n".
+std::string ResumeRequestHeaders(int64_t offset, const std::string& validator);
+// A Content-Range of a 206 answer that is exactly the rest asked for:
+// "bytes OFFSET-(LENGTH-1)/LENGTH".
+bool ContentRangeMatches(const std::string& contentRange, int64_t offset, uint32_t length);
+
 // The chunk: a tenth of the length, 1 to kChunkBufferSize; the first read's size and
 // the least a read asks for.
 uint32_t DownloadChunkSize(uint32_t length);

@@ -105,7 +105,8 @@ void SetTimeouts(HINTERNET session) {
 // are followed. Downloads add the reload flag and keep the file out of the browser cache
 // (a second copy of every byte written).
 bool OpenRequest(HINTERNET session, const std::string& url, const char* verb, const std::string& user,
-                 const std::string& password, DWORD flags, TRequest& out, std::string& reason) {
+                 const std::string& password, DWORD flags, TRequest& out, std::string& reason,
+                 const std::string& headers = "") {
   TUrlParts parts;
   auto connect = INET(InternetConnectA);
   auto openRequest = INET(HttpOpenRequestA);
@@ -130,7 +131,8 @@ bool OpenRequest(HINTERNET session, const std::string& url, const char* verb, co
     return false;
   }
   SetTimeouts(out.request.Get());
-  if (!send(out.request.Get(), nullptr, 0, nullptr, 0)) {
+  if (!send(out.request.Get(), headers.empty() ? nullptr : headers.c_str(), static_cast<DWORD>(headers.size()),
+            nullptr, 0)) {
     reason = ErrorReason(GetLastError());  // before the close, which may set another error
     out.request.Reset();
     return false;
@@ -185,18 +187,67 @@ void WarmUp(const std::string& url) {
   OpenRequest(session.Get(), url, "HEAD", "", "", 0, ignored, reason);
 }
 
-// Deletes the partial files of earlier downloads of the target (target + "." + digits).
-void DeleteEarlierPartials(const std::string& target) {
+// Deletes the partial files of earlier downloads of the target (target + "." + digits),
+// all but keep (the one a download continues). With onlyFind, deletes nothing and tells
+// whether there is any that is not empty.
+bool DeleteEarlierPartials(const std::string& target, const std::string& keep = "", bool onlyFind = false) {
   const std::string folder = ExtractFilePath(target);
   const std::string name = ExtractFileName(target);
   WIN32_FIND_DATAA fd;
-  HANDLE h = FindFirstFileA((target + ".*").c_str(), &fd);
-  if (h == INVALID_HANDLE_VALUE) return;
+  TFindHandle h(FindFirstFileA((target + ".*").c_str(), &fd));
+  if (!h) return false;
   do {
-    if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && IsPartialFileNameOf(name, fd.cFileName))
-      DeleteFileA((folder + fd.cFileName).c_str());
-  } while (FindNextFileA(h, &fd));
-  FindClose(h);
+    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    const std::string found = fd.cFileName;
+    const bool partial = IsPartialFileNameOf(name, found);
+    if (!partial && !IsValidatorFileNameOf(name, found)) continue;
+    if (onlyFind) {
+      if (partial && (fd.nFileSizeLow || fd.nFileSizeHigh)) return true;
+    } else if (!SameText(folder + found, keep) && !SameText(folder + found, ValidatorFileName(keep))) {
+      DeleteFileA((folder + found).c_str());
+    }
+  } while (FindNextFileA(h.Get(), &fd));
+  return false;
+}
+
+// A partial file that a download continues: where it stops, the whole length, and the
+// validator that makes the server send the rest only of the same file (If-Range).
+struct TResume {
+  std::string partial;
+  int64_t offset = 0;
+  uint32_t length = 0;
+  std::string validator;
+  bool Active() const { return offset > 0; }
+};
+
+// Asks for the headers only whether a partial file of an earlier download is the start of
+// the file the server has now: the partial file's name holds the length and date it was
+// fetched with, and they must be the server's still. Only when such a file is there: a
+// first download makes no extra request.
+TResume FindResume(HINTERNET session, const std::string& url, const std::string& target) {
+  TResume r;
+  if (target.empty() || !DeleteEarlierPartials(target, "", true)) return r;
+  TRequest head;
+  std::string reason;
+  if (!OpenRequest(session, url, "HEAD", "", "", INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, head, reason))
+    return r;
+  const HINTERNET h = head.request.Get();
+  if (!HttpStatusError(QueryNumber(h, HTTP_QUERY_STATUS_CODE, 0), "", "", "").empty()) return r;
+  const uint32_t length = QueryNumber(h, HTTP_QUERY_CONTENT_LENGTH, kUnknownLength);
+  const std::string partial = PartialFileName(target, length, QueryFileDate(h));
+  const int64_t have = IsFile(partial) ? FileSizeByName(partial) : -1;
+  const std::string validator =
+      RangeValidator(QueryText(h, HTTP_QUERY_ETAG), QueryText(h, HTTP_QUERY_LAST_MODIFIED));
+  // The validator the partial file was fetched with must be the server's still: a file
+  // replaced by one of the same length and date has another ETag.
+  std::string stored;
+  if (!ReadFilePart(ValidatorFileName(partial), 0, stored, 0)) stored.clear();
+  const bool ok = stored == validator && CanResume(length, have, validator, QueryText(h, HTTP_QUERY_ACCEPT_RANGES));
+  DbgPid() << " HTTP resume: " << (ok ? "asking for the rest of " : "starting over, ") << partial << " has " << have
+           << " of " << length << " bytes, validator " << (validator.empty() ? "none" : validator) << ", was "
+           << (stored.empty() ? "none" : stored) << '\n';
+  if (ok) r = TResume{partial, have, length, validator};
+  return r;
 }
 
 // One transfer: its inputs, what came and where it goes.
@@ -206,6 +257,7 @@ struct TTransfer {
   std::string fileName;  // the url's last component, for texts
   std::string target;
   std::string partial;   // empty for a download into memory
+  std::string validator;  // ETag or Last-Modified of the answer, kept beside the partial file
   uint32_t length = kUnknownLength;
   int64_t received = 0;
   TProgBar* reporter = nullptr;
@@ -222,13 +274,19 @@ std::string ReadChunks(TTransfer& t, std::string& content) {
   // than the transfer itself on a fast link.
   TFileHandle file;
   if (!t.partial.empty()) {
-    file.Reset(CreateFileA(t.partial.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return ReadErrorText(t.fileName, LastErrorText());
+    // A continued download appends to its partial file, cut to the bytes it counts.
+    file.Reset(CreateFileA(t.partial.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                           t.received > 0 ? OPEN_EXISTING : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    LARGE_INTEGER at;
+    at.QuadPart = t.received;
+    if (!file || (t.received > 0 && (!SetFilePointerEx(file.Get(), at, nullptr, FILE_BEGIN) || !SetEndOfFile(file.Get()))))
+      return ReadErrorText(t.fileName, LastErrorText());
+    // What a later download needs to continue this one (nothing: it starts over).
+    if (t.received == 0 && !t.validator.empty()) WriteFileData(ValidatorFileName(t.partial), t.validator, 0, false, nullptr);
   }
   const uint32_t chunk = DownloadChunkSize(t.length);
   const uint32_t step = ProgressStepSize(t.length, chunk);
-  if (t.reporter) t.reporter->Start(1, DownloadProgressMaximum(t.length, step));
+  if (t.reporter) t.reporter->Start(1 + t.received / step, DownloadProgressMaximum(t.length, step));
   TBytesRate rate = TBytesRate::ForTotal(t.length);
   if (t.reporter) t.reporter->AnnounceFile(t.fileName);
   std::string buffer(kReadBufferSize, '\0');
@@ -237,7 +295,7 @@ std::string ReadChunks(TTransfer& t, std::string& content) {
   if (t.partial.empty() && t.length != kUnknownLength) {
     content.reserve(static_cast<size_t>(std::min<int64_t>(t.length, kMaxContentReserve)));
   }
-  int64_t stepsShown = 0;
+  int64_t stepsShown = t.received / step;
   uint32_t want = chunk;
   DWORD got = 0;
   do {
@@ -277,14 +335,43 @@ std::string FinishTransfer(TTransfer& t, std::string error) {
     return ReadErrorText(t.fileName, "the partial file " + t.partial + " is not complete");
   if (!MoveFileExA(t.partial.c_str(), t.target.c_str(), MOVEFILE_REPLACE_EXISTING))
     return ReadErrorText(t.fileName, LastErrorText());
+  DeleteFileA(ValidatorFileName(t.partial).c_str());
   return "";
 }
 
+// The answer to a request for the rest of a partial file: 206 with exactly that range
+// continues it; 200 (no ranges, or the file changed: If-Range failed) is the whole file
+// and starts over; anything else asks again for the whole file (restart).
+std::string ContinueTransfer(TTransfer& t, uintptr_t parentWindow, std::string& content, const TResume& resume,
+                             bool& restart) {
+  restart = true;
+  if (!ContentRangeMatches(QueryText(t.request, HTTP_QUERY_CONTENT_RANGE), resume.offset, resume.length)) {
+    DbgPid() << " HTTP resume: the server answered another range; starting over" << '\n';
+    return "";
+  }
+  restart = false;
+  DbgPid() << " HTTP resume: continuing " << resume.partial << " at " << resume.offset << '\n';
+  t.length = resume.length;
+  t.partial = resume.partial;
+  t.received = resume.offset;
+  if (parentWindow > 10) ShowWindow(reinterpret_cast<HWND>(parentWindow), SW_SHOW);
+  DeleteEarlierPartials(t.target, t.partial);
+  return FinishTransfer(t, ReadChunks(t, content));
+}
+
 // What follows the open: status, length, partial file, the reads and the finish.
-std::string Transfer(TTransfer& t, uintptr_t parentWindow, std::string& content) {
+std::string Transfer(TTransfer& t, uintptr_t parentWindow, std::string& content, const TResume& resume,
+                     bool& restart) {
+  restart = false;
+  const uint32_t status = QueryNumber(t.request, HTTP_QUERY_STATUS_CODE, 0);
+  if (resume.Active() && status == 206) return ContinueTransfer(t, parentWindow, content, resume, restart);
+  if (resume.Active() && status != 200) {
+    restart = true;  // 416 and the like: the range is not there any more
+    return "";
+  }
+  if (resume.Active()) DbgPid() << " HTTP resume: the server sent the whole file; starting over" << '\n';
   const std::string statusError =
-      HttpStatusError(QueryNumber(t.request, HTTP_QUERY_STATUS_CODE, 0),
-                      QueryText(t.request, HTTP_QUERY_STATUS_TEXT), t.url, t.fileName);
+      HttpStatusError(status, QueryText(t.request, HTTP_QUERY_STATUS_TEXT), t.url, t.fileName);
   if (!statusError.empty()) return statusError;
   t.length = QueryNumber(t.request, HTTP_QUERY_CONTENT_LENGTH, kUnknownLength);
   const uint32_t fileDate = QueryFileDate(t.request);
@@ -292,6 +379,7 @@ std::string Transfer(TTransfer& t, uintptr_t parentWindow, std::string& content)
   if (parentWindow > 10) ShowWindow(reinterpret_cast<HWND>(parentWindow), SW_SHOW);
   if (!t.target.empty()) {
     t.partial = PartialFileName(t.target, t.length, fileDate);
+    t.validator = RangeValidator(QueryText(t.request, HTTP_QUERY_ETAG), QueryText(t.request, HTTP_QUERY_LAST_MODIFIED));
     DeleteEarlierPartials(t.target);
   }
   return FinishTransfer(t, ReadChunks(t, content));
@@ -346,15 +434,22 @@ void HTTP_DownloadFile_Incremental(uintptr_t parentWindow, const std::string& ur
     error = "Unable to initialize \"WinINet.dll\"";
   } else {
     SetTimeouts(session.Get());
-    TRequest r;
-    std::string reason;
-    if (!OpenRequest(session.Get(), url, "GET", userName, password,
-                     INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, r, reason)) {
-      error = "Unable to open Internet Connection: " + url;
-      if (!reason.empty()) error += " (" + reason + ")";
-    } else {
+    TResume resume = userName.empty() ? FindResume(session.Get(), url, targetFile) : TResume();
+    // At most twice: a range the server would not give is asked for again as a whole.
+    for (bool restart = true; restart;) {
+      TRequest r;
+      std::string reason;
+      const std::string headers = resume.Active() ? ResumeRequestHeaders(resume.offset, resume.validator) : "";
+      if (!OpenRequest(session.Get(), url, "GET", userName, password,
+                       INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, r, reason, headers)) {
+        error = "Unable to open Internet Connection: " + url;
+        if (!reason.empty()) error += " (" + reason + ")";
+        break;
+      }
       t.request = r.request.Get();
-      error = Transfer(t, parentWindow, content);
+      error = Transfer(t, parentWindow, content, resume, restart);
+      if (restart && !resume.Active()) restart = false;
+      resume = TResume();
     }
   }
   if (!error.empty()) DbgPid() << " HTTP_DownloadFile_Incremental: " << error << '\n';

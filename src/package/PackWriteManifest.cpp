@@ -9,6 +9,7 @@
 #include <set>
 
 #include "package/PackWrite.h"
+#include "support/Digest.h"
 #include "support/StdFile.h"
 #include "support/Utils.h"
 #include "support/VnSUB.h"
@@ -150,7 +151,9 @@ private:
   bool AddFile(const std::string& target, const std::string& source, bool stored, int line, bool engine,
                const std::string& args);
   bool AddTree(const std::string& prefix, const std::string& dir, bool stored, int line, int depth);
-  bool FromFullSetup(const Section* dl, std::string& size, std::string& token, std::string& fileName);
+  bool FromFullSetup(const Section* dl, std::string& size, std::string& token, std::string& fileName,
+                     std::string& sha256);
+  bool PublicKey(const Section* set, std::string& key);
   int64_t ClampDate(int64_t t) const { return sourceDateEpoch_ >= 0 && t > sourceDateEpoch_ ? sourceDateEpoch_ : t; }
 
   std::string path_, dir_, sourceDir_;
@@ -263,7 +266,8 @@ bool Loader::AddTree(const std::string& prefix, const std::string& dir, bool sto
 
 // An internet stub takes the token, size and name from the full setup it will fetch, so
 // that the two cannot drift apart: a rebuilt full setup needs only a rebuilt stub.
-bool Loader::FromFullSetup(const Section* dl, std::string& size, std::string& token, std::string& fileName) {
+bool Loader::FromFullSetup(const Section* dl, std::string& size, std::string& token, std::string& fileName,
+                           std::string& sha256) {
   const int line = LineOf(dl, "FullSetup");
   if (!size.empty()) return Fail(line, "FullSetup gives the size: no Size or SizeOf with it");
   const std::string p = JoinPath(dir_, Text(dl, "FullSetup"));
@@ -281,6 +285,8 @@ bool Loader::FromFullSetup(const Section* dl, std::string& size, std::string& to
     return Fail(line, "the download token differs from the one of " + p + ": the stub would refuse the file");
   token = plain;
   size = std::to_string(st.size);
+  std::string why;
+  if (!Sha256File(p, sha256, why)) return Fail(line, why);
   if (fileName.empty()) fileName = p.substr(p.find_last_of("/\\") + 1);
   return true;
 }
@@ -362,10 +368,32 @@ bool Loader::FlagsSection() {
          Bool(flags, "CreateAgentCopy", input.createAgentCopy);
 }
 
+// [Settings] PublicKey: the file keygen wrote (NAME.pub), or its text itself.
+bool Loader::PublicKey(const Section* set, std::string& key) {
+  const std::string value = Text(set, "PublicKey");
+  if (value.empty()) return true;
+  std::string text = value, point;
+  if (value.rfind(kPublicKeyPrefix, 0) != 0) {
+    text.clear();
+    TFilePtr f = OpenStdFile(JoinPath(dir_, value), "rb");
+    char buf[512];
+    const size_t n = f ? std::fread(buf, 1, sizeof buf, f.get()) : 0;
+    if (!f) return Fail(LineOf(set, "PublicKey"), "cannot read the public key " + JoinPath(dir_, value));
+    text.assign(buf, n);
+  }
+  if (!ParsePublicKey(text, point))
+    return Fail(LineOf(set, "PublicKey"), "PublicKey is not a public key of melvox-pack keygen (P256:...)");
+  key = std::string(kPublicKeyPrefix) + LowerHex(point);
+  return true;
+}
+
 bool Loader::SettingsSection() {
   TPackInput& input = m_.input;
   const Section* set = Get("Settings");
-  if (set && !CheckKeys(*set, {"UpdateLocation", "InfoFile", "AgentExe", "UpdateToken", "Silent"})) return false;
+  if (set && !CheckKeys(*set, {"UpdateLocation", "InfoFile", "AgentExe", "UpdateToken", "Silent", "PublicKey"}))
+    return false;
+  std::string publicKey;
+  if (!PublicKey(set, publicKey)) return false;
   bool silent;
   if (!Bool(set, "Silent", silent)) return false;
   std::string token = opt_.hasToken ? opt_.token : Text(set, "UpdateToken");
@@ -375,9 +403,12 @@ bool Loader::SettingsSection() {
   if (input.createAgentCopy && agent.empty())
     return Fail(LineOf(Get("Flags"), "CreateAgentCopy"), "CreateAgentCopy needs [Settings] AgentExe");
   std::string why;
-  if (!BuildList({Text(set, "UpdateLocation"), Text(set, "InfoFile"), agent,
-                  token.empty() ? std::string() : ScrambleToken(token), silent ? "1" : "0"},
-                 input.settingsBlock, why))
+  // The key goes after the five items every reader knows, and only when there is one,
+  // so that a package without a key is what it always was.
+  std::vector<std::string> items = {Text(set, "UpdateLocation"), Text(set, "InfoFile"), agent,
+                                    token.empty() ? std::string() : ScrambleToken(token), silent ? "1" : "0"};
+  if (!publicKey.empty()) items.push_back(publicKey);
+  if (!BuildList(items, input.settingsBlock, why))
     return Fail(set ? set->line : 0, "[Settings]: " + why);
   return true;
 }
@@ -403,15 +434,16 @@ bool Loader::DownloadSection() {
     size = std::to_string(st.size);
   }
   std::string dtoken = opt_.hasDownloadToken ? opt_.downloadToken : Text(dl, "Token");
-  std::string fileName = Text(dl, "FileName");
-  if (!Text(dl, "FullSetup").empty() && !FromFullSetup(dl, size, dtoken, fileName)) return false;
+  std::string fileName = Text(dl, "FileName"), sha256;
+  if (!Text(dl, "FullSetup").empty() && !FromFullSetup(dl, size, dtoken, fileName, sha256)) return false;
   if (input.internetSetup && (Text(dl, "Source").empty() || fileName.empty()))
     return Fail(LineOf(Get("Flags"), "InternetSetup"), "an internet setup needs [Download] Source and FileName");
   if (fileName.find_first_of("\\/:") != std::string::npos)
     return Fail(LineOf(dl, "FileName"), "FileName is a file name, not a path");
-  if (!BuildList({Text(dl, "Source"), fileName, noLocal ? "1" : "0",
-                  dtoken.empty() ? std::string() : ScrambleToken(dtoken), size},
-                 input.downloadBlock, why))
+  std::vector<std::string> items = {Text(dl, "Source"), fileName, noLocal ? "1" : "0",
+                                    dtoken.empty() ? std::string() : ScrambleToken(dtoken), size};
+  if (!sha256.empty()) items.push_back(sha256);  // after the five items every reader knows
+  if (!BuildList(items, input.downloadBlock, why))
     return Fail(dl ? dl->line : 0, "[Download]: " + why);
   input.hasDownloadBlock = true;
   if (dtoken.empty())

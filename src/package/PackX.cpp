@@ -149,6 +149,7 @@ std::string TGFileInfo::UpdateToken(bool unscramble) const {
 }
 
 bool TGFileInfo::IsSilent() const { return SUB::Item(settingsBlock, 4, "") == "1"; }
+std::string TGFileInfo::UpdatePublicKey() const { return SUB::Item(settingsBlock, 5, ""); }
 std::string TGFileInfo::DownloadSource() const { return SUB::Item(downloadBlock, 0, ""); }
 std::string TGFileInfo::DownloadFileName() const { return SUB::Item(downloadBlock, 1, ""); }
 bool TGFileInfo::NoLocalCopy() const { return SUB::Item(downloadBlock, 2, "") == "1"; }
@@ -159,6 +160,7 @@ std::string TGFileInfo::DownloadToken(bool unscramble) const {
 }
 
 std::string TGFileInfo::DownloadSize() const { return SUB::Item(downloadBlock, 4, ""); }
+std::string TGFileInfo::DownloadSha256() const { return SUB::Item(downloadBlock, 5, ""); }
 
 bool TGFileInfo::SameDownloadToken(const TGFileInfo& other) const {
   return DownloadToken(true) == other.DownloadToken(true);

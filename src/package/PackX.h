@@ -77,6 +77,9 @@ public:
   std::string AgentExeName() const;
   std::string UpdateToken(bool unscramble) const;
   bool IsSilent() const;
+  // Item 5, after the five that every reader knows: the public key ("P256:" + hex) that
+  // update descriptions must be signed with; empty for a product that does not sign.
+  std::string UpdatePublicKey() const;
 
   // Download block items.
   std::string DownloadSource() const;
@@ -84,6 +87,8 @@ public:
   bool NoLocalCopy() const;
   std::string DownloadToken(bool unscramble) const;
   std::string DownloadSize() const;
+  // Item 5: the SHA-256 (hex) of the full setup file, empty when the builder named none.
+  std::string DownloadSha256() const;
 
   bool SameDownloadToken(const TGFileInfo& other) const;
   // Bytes the extracted files need on the drive of the folder.

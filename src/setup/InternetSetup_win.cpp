@@ -5,6 +5,7 @@
 #include "package/PackX.h"
 #include "setup/InternetSetup.h"
 #include "setup/StubSetup.h"
+#include "support/Digest.h"
 #include "support/Files.h"
 #include "support/Handles_win.h"
 #include "support/Utils.h"
@@ -115,6 +116,21 @@ void CheckSetupToken(const TGFileInfo& info, const std::string& setupFile, const
   DbgPid() << " DownloadSetup: token mismatch in " << setupFile << '\n';
 }
 
+// A setup file other than the one the stub was built with: the package names the full
+// setup's SHA-256 (stubs of older builders name none, and only the token is checked).
+void CheckSetupHash(const TGFileInfo& info, const std::string& setupFile, TDownloadState& state) {
+  const std::string expected = TrimText(info.DownloadSha256());
+  if (expected.empty()) return;
+  std::string actual, why;
+  if (!IsSha256Text(expected)) why = "the package names a damaged SHA-256";
+  else if (!Sha256File(setupFile, actual, why)) why = "its SHA-256 could not be computed: " + why;
+  else if (!SameSha256(actual, expected)) why = "SHA-256 " + actual + " is not the " + expected + " expected";
+  if (why.empty()) return;
+  state.Fail(TOutcome::BadToken, "The setup file " + ExtractFileName(setupFile) +
+                                     " is not the one this setup was built for: " + why + ".");
+  DbgPid() << " DownloadSetup: SHA-256 mismatch in " << setupFile << ": " << why << '\n';
+}
+
 // The fetched file, a partial file of a short transfer, and the folder made for them.
 void RemoveDownload(const std::string& setupFile) {
   DeleteFileA(setupFile.c_str());
@@ -166,6 +182,7 @@ TRunOutcome DownloadSetup(const TInternetSetupRun& run, const std::string& sourc
     downloaded = !setupFile.empty();
   }
   if (state.error.empty()) CheckSetupToken(info, setupFile, url, state);
+  if (state.error.empty()) CheckSetupHash(info, setupFile, state);
 
   TRunOutcome outcome = FailureOutcome(state.failure);
   if (state.error.empty())

@@ -162,6 +162,13 @@ public:
   std::string FetchFileName() const;
   int32_t FetchFileSize() const;
 
+  // The SHA-256 (64 hex digits) of the update file ([NewSetup]) and of the inform file
+  // ([AutoInform]), empty when the description names none: keys that older agents
+  // never read. FetchFileSha256 is the one of the file the probe fetches.
+  std::string SHA256OfUpdateFile() const;
+  std::string SHA256OfInformFile() const;
+  std::string FetchFileSha256() const;
+
 private:
   std::string path_;
 };

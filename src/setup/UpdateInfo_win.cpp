@@ -242,3 +242,13 @@ std::string TUpdateDescription::FetchFileName() const {
 int32_t TUpdateDescription::FetchFileSize() const {
   return InformMode() ? SizeOfInformFile() : SizeOfUpdateFile();
 }
+
+std::string TUpdateDescription::SHA256OfUpdateFile() const {
+  return TrimText(ReadText(path_, kNewSetup, "SHA256OfUpdateFile"));
+}
+std::string TUpdateDescription::SHA256OfInformFile() const {
+  return TrimText(ReadText(path_, kAutoInform, "SHA256OfInformFile"));
+}
+std::string TUpdateDescription::FetchFileSha256() const {
+  return InformMode() ? SHA256OfInformFile() : SHA256OfUpdateFile();
+}

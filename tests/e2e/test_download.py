@@ -349,6 +349,89 @@ class Faults(unittest.TestCase):
         self.assertTargetUntouched()
 
 
+class Resume(unittest.TestCase):
+    """A download cut by the user continues where it stopped when the server still has the
+    same file and honours ranges; otherwise it starts over. Either way the target is the
+    server's file, byte for byte, and no partial file is left."""
+
+    def setUp(self):
+        self.dir = scratch_dir("resume")
+        self.target = os.path.join(self.dir, "setup.exe")
+
+    def cut_at_60(self, url, size):
+        rc, v = dltest("get", url, "--to", winpath(self.target), "--abort-at", "60")
+        self.assertEqual((rc, v["error"]), (1, "Download Aborted"))
+        partials = [n for n in os.listdir(self.dir) if re.fullmatch(r"setup\.exe\.\d+", n)]
+        self.assertEqual(len(partials), 1, os.listdir(self.dir))
+        have = os.path.getsize(os.path.join(self.dir, partials[0]))
+        self.assertTrue(0.5 * size < have < 0.8 * size, have)
+        return have
+
+    def finish(self, url, expected):
+        with DebugViewer() as viewer:
+            rc, v = dltest("get", url, "--to", winpath(self.target))
+            trace = viewer.text()
+        self.assertEqual((rc, v["error"]), (0, ""))
+        self.assertEqual(digest(read(self.target)), digest(expected))
+        self.assertEqual(os.listdir(self.dir), ["setup.exe"])  # moved into place, no partial left
+        return v, trace
+
+    def test_cut_at_60_percent_continues_against_nginx(self):
+        with ws.Nginx(SITE) as web:
+            have = self.cut_at_60(web.url("big.bin"), BIG)
+            v, trace = self.finish(web.url("big.bin"), PAYLOAD["big.bin"])
+            with open(os.path.join(web.work, "access.log")) as f:
+                log = f.read()
+        self.assertIn(" HTTP resume: continuing " + winpath(self.target) + ".", trace)
+        # The second GET asked for the rest only and got it.
+        self.assertRegex(log, r'"GET /big.bin HTTP/1.1" 206 %d ' % (BIG - have))
+        # The bar went on from where it stopped.
+        self.assertGreater(int(re.match(r"(\d+) of=", v["started at"]).group(1)), 50)
+
+    def test_a_changed_file_or_no_ranges_start_over(self):
+        size = 400000
+        with ws.FaultServer() as server:
+            # (name, url of the cut, url of the second run, whether a range is asked for,
+            # what the server sent)
+            cases = [
+                ("same file", "ranged/%d?etag=1" % size, "ranged/%d?etag=1" % size, True, 206),
+                # Another ETag for the same length and date: the range is not even asked for.
+                ("the file changed (same length and date)", "ranged/%d?etag=1" % size,
+                 "ranged/%d?etag=2" % size, False, 200),
+                ("a server that ignores ranges", "ranged/%d?ranges=0" % size, "ranged/%d?ranges=0" % size, True, 200),
+            ]
+            for name, first, second, ranged, status in cases:
+                with self.subTest(name):
+                    for n in os.listdir(self.dir):
+                        os.remove(os.path.join(self.dir, n))
+                    have = self.cut_at_60(server.url(first), size)
+                    del server.ranges[:]
+                    expected = ws.body(size) if "etag=2" not in second else bytes(b ^ 0x55 for b in ws.body(size))
+                    _, trace = self.finish(server.url(second), expected)
+                    asked = ("bytes=%d-" % have, '"1"') if ranged else (None, None)
+                    self.assertEqual(server.ranges, [asked + (status,)])
+                    self.assertEqual(" HTTP resume: continuing " in trace, status == 206, trace)
+        # A server without validators is never asked for a range.
+        with ws.FaultServer() as server:
+            self.cut_at_60(server.url("file/%d" % size), size)
+            _, trace = self.finish(server.url("file/%d" % size), ws.body(size))
+            self.assertIn(" HTTP resume: starting over, ", trace)
+
+    def test_a_file_replaced_on_nginx_starts_over(self):
+        site = ws.site_folder("resume-nginx", {"setup.bin": ws.body(3000000)})
+        self.addCleanup(shutil.rmtree, site, True)
+        with ws.Nginx(site) as web:
+            self.cut_at_60(web.url("setup.bin"), 3000000)
+            new = os.urandom(3000000)
+            write(os.path.join(site, "setup.bin"), new)
+            t = time.time() + 10  # another date, as a new upload has
+            os.utime(os.path.join(site, "setup.bin"), (t, t))
+            self.finish(web.url("setup.bin"), new)
+            with open(os.path.join(web.work, "access.log")) as f:
+                log = f.read()
+        self.assertNotIn('" 206 ', log)
+
+
 class Window(unittest.TestCase):
     """The main window during a download: its bars move, and closing it aborts."""
 
@@ -378,7 +461,9 @@ class Window(unittest.TestCase):
         self.assertEqual((rc, v["error"]), (1, "Download Aborted"))
         self.assertLess(int(v["events"]), 100)
         self.assertEqual(read(target), b"the good old setup")
-        self.assertEqual(sorted(os.listdir(work)), ["big.bin", "big.bin.%d" % ((BIG + self.nginx_date()) & 0xFFFFFFFF)])
+        # The partial file stays, with the validator a later download continues it with.
+        partial = "big.bin.%d" % ((BIG + self.nginx_date()) & 0xFFFFFFFF)
+        self.assertEqual(sorted(os.listdir(work)), ["big.bin", partial, partial + ".validator"])
 
     @staticmethod
     def nginx_date():

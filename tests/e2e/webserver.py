@@ -335,6 +335,8 @@ class _FaultHandler(http.server.BaseHTTPRequestHandler):
             if self.command != "HEAD":
                 time.sleep(delay)
             self._send(data[size // 2:])
+        elif kind == "ranged":
+            self._ranged(data, q)
         elif kind == "errorpage":
             self._head(200, len(ERROR_PAGE), [("Server", "Microsoft-IIS/10.0")])
             self._send(ERROR_PAGE)
@@ -342,6 +344,28 @@ class _FaultHandler(http.server.BaseHTTPRequestHandler):
             self._head(302, 0, [("Location", q.get("to", "/file/%d" % size))])
         else:
             self._head(404, 0)
+
+    def _ranged(self, data, q):
+        """A file with validators: another etag is another file (other bytes, same length
+        and date); ranges=0 ignores Range as a server without range support does."""
+        etag = '"%s"' % q.get("etag", "1")
+        if etag != '"1"':
+            data = bytes(b ^ 0x55 for b in data)
+        validators = [("ETag", etag), ("Last-Modified", "Tue, 01 Dec 2026 10:00:00 GMT")]
+        want, cond = self.headers.get("Range"), self.headers.get("If-Range")
+        start = None
+        if q.get("ranges", "1") == "1" and want and want.startswith("bytes=") and want.endswith("-"):
+            if cond is None or cond == etag:
+                start = int(want[6:-1])
+        if self.command == "GET":
+            self.server.ranges.append((want, cond, 206 if start is not None else 200))
+        if start is None:
+            self._head(200, len(data), validators + [("Accept-Ranges", "bytes")])
+            self._send(data)
+        else:
+            rng = "bytes %d-%d/%d" % (start, len(data) - 1, len(data))
+            self._head(206, len(data) - start, validators + [("Content-Range", rng)])
+            self._send(data[start:])
 
     # The warm-up and the size query ask with HEAD: the same headers, no body.
     do_HEAD = do_GET
@@ -365,6 +389,8 @@ class FaultServer:
         "chunkedcut/N": "chunked encoding that breaks off halfway",
         "slow/N?delay=S": "the answer after S seconds",
         "stall/N?delay=S": "half the body, a pause of S seconds, the rest",
+        "ranged/N?etag=E&ranges=0|1": "N bytes with ETag and Last-Modified; honours Range with If-Range "
+                                      "(ranges=1, the default); another etag is another file",
         "errorpage": "200 with an HTML error page from an IIS-like server",
         "redirect/N?to=URL": "302 to URL (default /file/N)",
     }
@@ -373,6 +399,7 @@ class FaultServer:
         self.server = None
         self.hits = []
         self.requests = []  # (method, path, user agent)
+        self.ranges = []  # (Range, If-Range, status) of each GET of ranged/
 
     def url(self, path, delay=None, scheme=True):
         u = "127.0.0.1:%d/%s" % (self.port, path.lstrip("/"))
@@ -384,6 +411,7 @@ class FaultServer:
         self.server = _Server(("127.0.0.1", 0), _FaultHandler)
         self.server.hits = self.hits
         self.server.requests = self.requests
+        self.server.ranges = self.ranges
         self.port = self.server.server_address[1]
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
         self.thread.start()

@@ -29,11 +29,13 @@ TEST(PublishInform, DescriptionOfANotice) {
   ASSERT_TRUE(WriteInformDescription({{"DownloadURL_UPDATE", "http://updates.example/x"},
                                       {"NameOfInformFile", "notice.txt"},
                                       {"AutoInformW", "480"}},
-                                     "321", text, why))
+                                     "abc", text, why))
       << why;
   EXPECT_NE(text.find("[General]\r\nAutoInform=1\r\n"), std::string::npos);
   EXPECT_NE(text.find("[NewSetup]\r\nDownloadURL_UPDATE=http://updates.example/x\r\n"), std::string::npos);
-  EXPECT_NE(text.find("NameOfInformFile=notice.txt\r\nAutoInformW=480\r\nSizeOfInformFile=321\r\n"),
+  // Size and SHA-256 of the inform file's bytes ("abc": the standard's first test vector).
+  EXPECT_NE(text.find("NameOfInformFile=notice.txt\r\nAutoInformW=480\r\nSizeOfInformFile=3\r\n"
+                      "SHA256OfInformFile=ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\r\n"),
             std::string::npos);
   const struct {
     std::vector<std::pair<std::string, std::string>> values;

@@ -11,6 +11,9 @@
 //       content or the target file), "events=N" (progress events), "ms=N"; exits 0 when
 //       the error is empty, 1 otherwise. --errorpage: also "page=TEXT", the error-page
 //       message for what came (empty when it is no error page; with the IIS hint).
+//       --abort-at P: the user aborts once the bar has passed P percent (the partial
+//       file stays, as after a closed window). "started" tells the bar's first position
+//       ("started at=1 of=101": a continued download starts further on).
 //   melvox-dltest size URL          prints "size=N" (HTTP_GetFileSize)
 //   melvox-dltest connected         prints "connected=0|1 reason=TEXT"
 #include <windows.h>
@@ -34,12 +37,14 @@ struct TRun {
   bool errorPage = false;
   long events = 0;
   bool started = false;
+  int abortPercent = 0;
+  int64_t position = 0, maximum = 0;
 };
 TRun g_run;
 
 int Usage() {
   std::fputs("usage: melvox-dltest get URL [--to FILE] [--window] [--timeout MS] [--user U --password P]\n"
-             "                           [--errorpage]\n"
+             "                           [--errorpage] [--abort-at PERCENT]\n"
              "       melvox-dltest size URL\n"
              "       melvox-dltest connected\n",
              stderr);
@@ -53,15 +58,19 @@ void Print(const std::string& line) {
 
 // Sees the reporter's events: announces the start once, counts the progress events.
 // In the window, the status line shows the progress text ("12.5/50.0 MB   -   ...").
-void Watch(void*, TProgBar&, int kind, int64_t, int64_t, const std::string& text) {
+void Watch(void*, TProgBar&, int kind, int64_t v1, int64_t v2, const std::string& text) {
   if (kind == kProgStart && !g_run.started) {
     g_run.started = true;
+    g_run.position = v1;
+    g_run.maximum = v2;
     if (g_run.window) SetForegroundWindow(MainWindow());  // where a person's keys go
-    Print("started");
+    Print("started at=" + std::to_string(v1) + " of=" + std::to_string(v2));
   }
   if (kind == kProgProgress) {
     ++g_run.events;
+    ++g_run.position;
     if (g_run.window) SetStatusText(text, "Tahoma", 0, 8);
+    if (g_run.abortPercent && g_run.position * 100 >= g_run.maximum * g_run.abortPercent) SetDownloadAbort(true);
   }
 }
 
@@ -111,6 +120,7 @@ int RunGet(int argc, char** argv) {
     else if (a == "--to" && more) g_run.target = argv[++i];
     else if (a == "--timeout" && more) SetDownloadTimeoutForTests(std::strtoul(argv[++i], nullptr, 10));
     else if (a == "--user" && more) g_run.user = argv[++i];
+    else if (a == "--abort-at" && more) g_run.abortPercent = std::atoi(argv[++i]);
     else if (a == "--password" && more) g_run.password = argv[++i];
     else return Usage();
   }

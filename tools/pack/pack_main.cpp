@@ -10,8 +10,13 @@
 
 #include "agent/UpdatePublish.h"
 #include "package/PackWrite.h"
+#include "support/Digest.h"
 #include "support/StdFile.h"
 #include "support/VnSUB.h"
+
+#ifndef _WIN32
+#include "pack_sign.h"
+#endif
 
 #ifdef _WIN32
 #include <windows.h>
@@ -45,14 +50,22 @@ const char kHelp[] =
     "      (--json for programs; tokens are shown plain with --show-tokens only).\n"
     "  melvox-pack verify FILE\n"
     "      Check every part: present, checksum holds, every entry inflates, names are safe.\n"
-    "  melvox-pack publish UPDATE_SETUP -o INFO KEY=VALUE ...\n"
+    "  melvox-pack publish UPDATE_SETUP -o INFO [--sign KEY] KEY=VALUE ...\n"
     "      Write the update description that installed agents fetch for UPDATE_SETUP (its\n"
-    "      name and size are measured; the setup must carry an update token). KEY=VALUE\n"
-    "      are [NewSetup] keys; DownloadURL_UPDATE and VersionNew are required.\n"
-    "  melvox-pack inform --token T|--from SETUP BODY -o INFORM [--scramble] [--info INFO KEY=VALUE ...]\n"
+    "      name, size and SHA-256 are measured; the setup must carry an update token).\n"
+    "      KEY=VALUE are [NewSetup] keys; DownloadURL_UPDATE and VersionNew are required.\n"
+    "      --sign also writes INFO.sig, signed with the private key KEY.\n"
+    "  melvox-pack inform --token T|--from SETUP BODY -o INFORM [--scramble] [--sign KEY]\n"
+    "                     [--info INFO KEY=VALUE ...]\n"
     "      Write an inform file: the package's update token and the body (a file, RTF or\n"
     "      plain text); --scramble hides it. With --info also the update description that\n"
-    "      announces it ([AutoInform] keys, and DownloadURL_UPDATE).\n"
+    "      announces it ([AutoInform] keys, and DownloadURL_UPDATE; it names the inform\n"
+    "      file's size and SHA-256). --sign writes INFORM.sig and INFO.sig.\n"
+    "  melvox-pack keygen NAME\n"
+    "      Make a signing key pair: NAME.key (private, keep it off the update server) and\n"
+    "      NAME.pub (name it in [Settings] PublicKey of the product's manifest).\n"
+    "  melvox-pack sign --key KEY FILE ...\n"
+    "      Write FILE.sig beside each FILE, signed with the private key KEY.\n"
     "  melvox-pack token scramble TEXT | token unscramble TEXT\n"
     "      Scramble a token for your own files, or read a scrambled one back.\n"
     "\n"
@@ -458,8 +471,44 @@ bool KeyValues(int argc, char** argv, int from, std::vector<std::pair<std::strin
   return true;
 }
 
+// Writes path + ".sig" for text (the bytes written at path) with the private key.
+int WriteSignature(const std::string& key, const std::string& path, const std::string& text) {
+  std::string signature, why;
+#ifdef _WIN32
+  (void)path, (void)text;
+  why = "signing is done by the Linux builder (melvox-pack on Linux, with OpenSSL); key " + key;
+  std::fprintf(stderr, "melvox-pack: %s\n", why.c_str());
+  return kUsage;
+#else
+  if (!SignData(key, text, signature, why)) {
+    std::fprintf(stderr, "melvox-pack: %s\n", why.c_str());
+    return kBadInput;
+  }
+  if (!WritePublishedFile(path + kSignatureSuffix, signature, why)) {
+    std::fprintf(stderr, "melvox-pack: %s\n", why.c_str());
+    return kWriteFailed;
+  }
+  return kOk;
+#endif
+}
+
+// Takes "--sign KEY" out of the arguments.
+bool TakeSignOption(int& argc, char** argv, std::string& key) {
+  for (int i = 0; i < argc; ++i) {
+    if (std::string(argv[i]) != "--sign") continue;
+    if (i + 1 >= argc) return false;
+    key = argv[i + 1];
+    for (int j = i; j + 2 < argc; ++j) argv[j] = argv[j + 2];
+    argc -= 2;
+    return true;
+  }
+  return true;
+}
+
 int Publish(int argc, char** argv) {
-  if (argc < 3 || std::string(argv[1]) != "-o") return Usage("publish UPDATE_SETUP -o INFO KEY=VALUE ...");
+  std::string key;
+  if (!TakeSignOption(argc, argv, key)) return Usage("--sign needs a private key file");
+  if (argc < 3 || std::string(argv[1]) != "-o") return Usage("publish UPDATE_SETUP -o INFO [--sign KEY] KEY=VALUE ...");
   std::vector<std::pair<std::string, std::string>> values;
   if (!KeyValues(argc, argv, 3, values)) return Usage("publish takes KEY=VALUE after -o INFO");
   std::string text, why;
@@ -471,13 +520,14 @@ int Publish(int argc, char** argv) {
     std::fprintf(stderr, "melvox-pack: %s\n", why.c_str());
     return kWriteFailed;
   }
-  return kOk;
+  return key.empty() ? kOk : WriteSignature(key, argv[2], text);
 }
 
 int Inform(int argc, char** argv) {
-  std::string token, from, body, out, info;
+  std::string token, from, body, out, info, key;
   bool scramble = false;
   std::vector<std::pair<std::string, std::string>> values;
+  if (!TakeSignOption(argc, argv, key)) return Usage("--sign needs a private key file");
   for (int i = 0; i < argc; ++i) {
     const std::string a = argv[i];
     const bool hasNext = i + 1 < argc;
@@ -510,7 +560,7 @@ int Inform(int argc, char** argv) {
   const std::string inform = MakeInformFile(token, text, scramble);
   std::string description;
   if (!info.empty() &&
-      !WriteInformDescription(values, std::to_string(inform.size()), description, why)) {
+      !WriteInformDescription(values, inform, description, why)) {
     std::fprintf(stderr, "melvox-pack: %s\n", why.c_str());
     return kBadInput;
   }
@@ -518,6 +568,38 @@ int Inform(int argc, char** argv) {
       (!info.empty() && !WritePublishedFile(info, description, why))) {
     std::fprintf(stderr, "melvox-pack: %s\n", why.c_str());
     return kWriteFailed;
+  }
+  if (key.empty()) return kOk;
+  const int signedInform = WriteSignature(key, out, inform);
+  if (signedInform != kOk || info.empty()) return signedInform;
+  return WriteSignature(key, info, description);
+}
+
+int KeyGen(int argc, char** argv) {
+  if (argc != 1 || argv[0][0] == '-') return Usage("keygen NAME");
+#ifdef _WIN32
+  return Usage("keygen is done by the Linux builder (melvox-pack on Linux, with OpenSSL)");
+#else
+  std::string why;
+  const std::string name = argv[0];
+  if (!GenerateKeyPair(name + ".key", name + ".pub", why)) {
+    std::fprintf(stderr, "melvox-pack: %s\n", why.c_str());
+    return kWriteFailed;
+  }
+  std::printf("%s.key (private) and %s.pub (public)\n", name.c_str(), name.c_str());
+  return kOk;
+#endif
+}
+
+int Sign(int argc, char** argv) {
+  if (argc < 3 || std::string(argv[0]) != "--key") return Usage("sign --key KEY FILE ...");
+  for (int i = 2; i < argc; ++i) {
+    std::string data;
+    if (!ReadWholeFile(argv[i], data)) {
+      std::fprintf(stderr, "melvox-pack: cannot read %s\n", argv[i]);
+      return kBadInput;
+    }
+    if (const int rc = WriteSignature(argv[1], argv[i], data); rc != kOk) return rc;
   }
   return kOk;
 }
@@ -557,5 +639,7 @@ int main(int argc, char** argv) {
   if (cmd == "token") return Token(argc - 2, argv + 2);
   if (cmd == "publish") return Publish(argc - 2, argv + 2);
   if (cmd == "inform") return Inform(argc - 2, argv + 2);
+  if (cmd == "keygen") return KeyGen(argc - 2, argv + 2);
+  if (cmd == "sign") return Sign(argc - 2, argv + 2);
   return Usage("unknown command " + cmd);
 }
