@@ -290,6 +290,7 @@ bool DownloadFileAU(const std::string& locationIn, const std::string& nameIn, in
         DbgPid() << " DownloadFileAU: " << error << '\n';
         AgentLog("ERROR: " + error);
       } else {
+        DbgPid() << " DownloadFileAU: signature OK: " << source << kSignatureSuffix << '\n';
         AgentLog("Signature OK: " + source + kSignatureSuffix);
       }
     }

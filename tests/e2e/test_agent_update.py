@@ -113,12 +113,13 @@ class DemoUpdate(unittest.TestCase):
             agent = wine_start([os.path.join(self.target, "DemoAgent.exe"),
                                 f"/WM_MSG={m.group(1)}:{m.group(2)}", *switches])
             self.assertEqual(agent.wait(timeout=120), 0)
-            for title, keys in boxes:
+            # shot: a screenshot of the first box, or {box index: name}
+            shots = shot if isinstance(shot, dict) else {0: shot} if shot else {}
+            for i, (title, keys) in enumerate(boxes):
                 box = S.wait_window(title, timeout=60)
-                if shot:
+                if shots.get(i):
                     time.sleep(0.5)
-                    S.screenshot(shot)
-                    shot = None
+                    S.screenshot(shots[i])
                 S.press(box, *keys)
                 S.wait_gone(box)
             viewer.wait_for(' ==== STUB END ====> "' + winpath(x_exe), timeout=timeout)
@@ -169,6 +170,8 @@ class DemoUpdate(unittest.TestCase):
              lambda: self.publish(update, DownloadURL_UPDATE="http://127.0.0.1:1/none"), [], 5, "1", False),
             ("a cut update file", lambda: self.publish(update[:-50], size=len(update)), refused, 6, "1", True),
             ("a wrong token", lambda: self.publish(read_bytes(self.wrong_token)), refused, 6, "1", True),
+            # A description may name the file's SHA-256; a file that is not that one never runs.
+            ("a wrong SHA-256", lambda: self.publish(update, SHA256OfUpdateFile="0" * 64), refused, 6, "1", True),
             # Served under the product's own name it would replace the product.
             ("an update named like the product",
              lambda: (write_bytes(os.path.join(self.site, "upd", "MelvoxDemo.exe"), update),

@@ -281,6 +281,21 @@ class InternetSetup(unittest.TestCase):
                 self.assertFalse(os.path.exists(self.target))
                 self.assertEqual(S.setup_folders(), [])
 
+    def test_a_full_setup_other_than_the_one_built_with_runs_nothing(self):
+        # The stub names the SHA-256 of the full setup it was built from: a rebuilt file of
+        # the same family (same token) served in its place is refused and deleted.
+        stub_from = self.full_setup()
+        with ws.Nginx(self.site) as web:
+            stub = self.web_stub(web.url("dl"), full=stub_from)
+            self.full_setup(target=winpath(os.path.join(self.dir, "elsewhere")))
+            code, trace, _ = self.run_stub(stub, answer=self.error_box("internet-setup-other-sha256.png"))
+        self.assert_exit(code, trace, 9111)
+        self.assertRegex(trace, r"The setup file %s is not the one this setup was built for: SHA-256 [0-9a-f]{64} "
+                                r"is not the [0-9a-f]{64} expected\." % re.escape(FULL))
+        self.assertIsNone(engine_command(trace), trace)
+        self.assertFalse(os.path.exists(self.target))
+        self.assertEqual(S.setup_folders(), [])
+
     def test_closing_the_window_aborts_the_download(self):
         # A slow server: the first close request stops the transfer after its current chunk.
         self.full_setup()
