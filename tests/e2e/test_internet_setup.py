@@ -4,6 +4,7 @@ the reference engine and passes its exit code on; it leaves an update agent copy
 itself; a wrong token and a missing file show their error and run nothing; a declined
 download fetches nothing; a setup file beside the stub is used without any download; and
 "/hide" asks nothing."""
+import hashlib
 import os
 import re
 import shutil
@@ -78,6 +79,8 @@ class InternetStubBuild(unittest.TestCase):
         self.assertIn(f'"plain": "{TOKEN}"', shown)
         d = j["download"]
         self.assertEqual((d["source"], d["fileName"], d["size"]), ("http://h/dl", "setup.exe", str(os.path.getsize(full))))
+        with open(full, "rb") as f:
+            self.assertEqual(d["sha256"], hashlib.sha256(f.read()).hexdigest())
         # An explicit name wins; the same token given again is fine.
         run = self.pack_stub({"FullSetup": full, "FileName": FULL}, ["--download-token", TOKEN])
         self.assertEqual(run.returncode, 0, run.stderr)

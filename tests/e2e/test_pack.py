@@ -2,6 +2,7 @@
 independent reader (Python's zlib), through `inspect --json` and `verify`; signs a
 package with osslsigncode; checks reproducibility, errors and exit codes, and that
 melvox-pack.exe under Wine writes the same package as the Linux build."""
+import hashlib
 import json
 import os
 import random
@@ -456,6 +457,7 @@ class PackTest(unittest.TestCase):
         c.read(info)
         self.assertEqual(dict(c["NewSetup"]), {
             "NameOfUpdateFile": "upd.exe", "SizeOfUpdateFile": str(os.path.getsize(setup)),
+            "SHA256OfUpdateFile": hashlib.sha256(open(setup, "rb").read()).hexdigest(),
             "DownloadURL_UPDATE": "http://127.0.0.1/upd", "VersionNew": "2",
             "ShutDownMethod": "Using WM_CLOSE", "RestartProcess": "1"})
         os.remove(info)
@@ -489,8 +491,61 @@ class PackTest(unittest.TestCase):
         c.read(ninfo)
         self.assertEqual(c["General"]["AutoInform"], "1")
         self.assertEqual(c["AutoInform"]["SizeOfInformFile"], str(len(data)))
+        self.assertEqual(c["AutoInform"]["SHA256OfInformFile"], hashlib.sha256(data).hexdigest())
         r = pack("inform", "--from", os.path.join(self.dir, "bare.exe"), body, "-o", inform)
         self.assertEqual(r.returncode, 3)
+
+    # -- signing keys ------------------------------------------------------------------
+
+    def test_keygen_sign_and_a_package_that_carries_the_key(self):
+        key = os.path.join(self.dir, "vendor")
+        r = pack("keygen", key)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(os.stat(key + ".key").st_mode & 0o077, 0, "the private key is the owner's only")
+        with open(key + ".pub") as f:
+            public = f.read().strip()
+        self.assertRegex(public, r"^P256:[0-9a-f]{128}$")
+        r = pack("keygen", key)
+        self.assertEqual(r.returncode, 4)
+        self.assertIn("a key is never overwritten", r.stderr)
+        # A signature that OpenSSL itself accepts for the exact bytes, and for no others.
+        info = self.write("product.info", "[NewSetup]\r\nVersionNew=7\r\n")
+        self.assertEqual(pack("sign", "--key", key + ".key", info).returncode, 0)
+        with open(info + ".sig") as f:
+            raw = bytes.fromhex(f.read().strip())
+        der_ints = []
+        for half in (raw[:32], raw[32:]):
+            v = half.lstrip(b"\0")
+            v = b"\0" + v if v[0] & 0x80 else v
+            der_ints.append(b"\x02" + bytes([len(v)]) + v)
+        der = os.path.join(self.dir, "sig.der")
+        with open(der, "wb") as f:
+            body = b"".join(der_ints)
+            f.write(b"\x30" + bytes([len(body)]) + body)
+        pem = os.path.join(self.dir, "pub.pem")
+        subprocess.run(["openssl", "pkey", "-in", key + ".key", "-pubout", "-out", pem], check=True)
+        verify = ["openssl", "dgst", "-sha256", "-verify", pem, "-signature", der]
+        self.assertEqual(subprocess.run(verify + [info], capture_output=True).returncode, 0)
+        self.write("product.info", "[NewSetup]\r\nVersionNew=8\r\n")
+        self.assertNotEqual(subprocess.run(verify + [info], capture_output=True).returncode, 0)
+        # Only P-256 keys sign.
+        rsa = os.path.join(self.dir, "rsa.key")
+        subprocess.run(["openssl", "genpkey", "-algorithm", "RSA", "-out", rsa], check=True, capture_output=True)
+        r = pack("sign", "--key", rsa, info)
+        self.assertEqual(r.returncode, 3)
+        self.assertIn("is not an ECDSA P-256 key", r.stderr)
+        # The package carries the key after the settings every reader knows; a bad key
+        # builds nothing.
+        self.write("a.txt", "v1")
+        base = "[Files]\na.txt=a.txt\n[Settings]\nInfoFile=product.info\nUpdateToken=t\n"
+        out = os.path.join(self.dir, "keyed.exe")
+        self.assertEqual(self.build(base + "PublicKey=vendor.pub\n", "-o", out).returncode, 0)
+        r = pack("inspect", "--json", out)
+        self.assertEqual(json.loads(r.stdout)["settings"]["raw"].split("|")[6], public)
+        self.assertEqual(json.loads(r.stdout)["settings"]["publicKey"], public)
+        r = self.build(base + "PublicKey=P256:1234\n", "-o", os.path.join(self.dir, "bad.exe"))
+        self.assertEqual(r.returncode, 3)
+        self.assertIn("PublicKey is not a public key", r.stderr)
 
     # -- the Windows build -------------------------------------------------------------
 
@@ -513,9 +568,11 @@ class PackTest(unittest.TestCase):
             self.assertEqual(native.returncode, 0, native.stderr)
             win = e2e.wine([exe, "build", "m.ini", "-o", "win.exe", "--threads", "2"], cwd=d, timeout=300)
             self.assertEqual(win.returncode, 0, win.stdout + win.stderr)
-            suffixes = ["", ".002", ".003"]
-            self.assertEqual([os.path.exists(os.path.join(d, n + x)) for n in ("native.exe", "win.exe") for x in suffixes],
-                             [True] * 6)
+            # As many parts on both sides (how many follows from the stub's size, which changes).
+            parts = {n: sorted(x for x in os.listdir(d) if x.startswith(n)) for n in ("native.exe", "win.exe")}
+            self.assertGreaterEqual(len(parts["native.exe"]), 2, parts)
+            self.assertEqual([x.replace("native", "win") for x in parts["native.exe"]], parts["win.exe"])
+            suffixes = [x[len("native.exe"):] for x in parts["native.exe"]]
             for suffix in suffixes:
                 a, b = read_part(os.path.join(d, "native.exe" + suffix)), read_part(os.path.join(d, "win.exe" + suffix))
                 # Dates are local time on each side; the bytes of every entry must agree.

@@ -269,11 +269,12 @@ void PrintJson(const TPartInfo& p, bool showTokens) {
   o += "  \"settings\": {\"updateLocation\": " + Json(fi.UpdateLocation()) +
        ", \"infoFile\": " + Json(SUB::Item(fi.settingsBlock, 1, "")) + ", \"agentExe\": " + Json(fi.AgentExeName()) +
        ", \"updateToken\": " + token(fi.UpdateToken(false)) + ", \"silent\": " + b(fi.IsSilent()) +
+       ", \"publicKey\": " + Json(fi.UpdatePublicKey()) +
        ", \"raw\": " + Json(fi.settingsBlock) + "},\n";
   if (t.headerBlockCount >= 3)
     o += "  \"download\": {\"source\": " + Json(fi.DownloadSource()) + ", \"fileName\": " + Json(fi.DownloadFileName()) +
          ", \"noLocalCopy\": " + b(fi.NoLocalCopy()) + ", \"downloadToken\": " + token(fi.DownloadToken(false)) +
-         ", \"size\": " + Json(fi.DownloadSize()) + "},\n";
+         ", \"size\": " + Json(fi.DownloadSize()) + ", \"sha256\": " + Json(fi.DownloadSha256()) + "},\n";
   else
     o += "  \"download\": null,\n";
   o += "  \"entries\": [";
@@ -335,11 +336,14 @@ void PrintText(const TPartInfo& p, bool showTokens) {
               fi.UpdateLocation().c_str(), SUB::Item(fi.settingsBlock, 1, "").c_str(), fi.AgentExeName().c_str(),
               fi.UpdateToken(false).empty() ? "none" : TokenText(fi.UpdateToken(false), showTokens).c_str(),
               fi.IsSilent() ? "yes" : "no");
+  if (!fi.UpdatePublicKey().empty())
+    std::printf("  update descriptions must be signed: %s\n", fi.UpdatePublicKey().c_str());
   if (t.headerBlockCount >= 3)
     std::printf("  download: source \"%s\", file \"%s\", no local copy %s, token %s, size %s\n",
                 fi.DownloadSource().c_str(), fi.DownloadFileName().c_str(), fi.NoLocalCopy() ? "yes" : "no",
                 fi.DownloadToken(false).empty() ? "none" : TokenText(fi.DownloadToken(false), showTokens).c_str(),
                 fi.DownloadSize().c_str());
+  if (!fi.DownloadSha256().empty()) std::printf("  download SHA-256: %s\n", fi.DownloadSha256().c_str());
   for (const auto& e : p.entries) {
     uint64_t packed = e.length < 0 ? static_cast<uint64_t>(-static_cast<int64_t>(e.length)) : static_cast<uint64_t>(e.length);
     std::printf("  %-10s %12" PRIu64 " -> %12" PRIu64 "  %s  %s%s%s%s\n", e.length < 0 ? "stored" : e.length ? "zlib" : "empty",
