@@ -264,6 +264,16 @@ class DemoUpdate(unittest.TestCase):
         # Shown once: the installed version is raised to the announced one, nothing installed.
         self.assertEqual(read_ini(self.original)["OriginalSetup"]["VersionOriginal"], "102")
         self.assertEqual(self.data(), before)
+        # A description that names another SHA-256 of the inform file: the file is deleted
+        # and nothing is shown.
+        with open(os.path.join(upd, "melvox-demo.info"), "a", newline="") as f:
+            f.write("SHA256OfInformFile=%s\r\n" % ("ab" * 32))
+        set_original(self.original, VersionOriginal="100", Stamp="1")
+        text, _ = self.run_agent("/TEST=1", boxes=[(ERROR, ["Return"])])
+        self.assertRegex(text, r"DownloadFileAU: refused .+\\notice\.inf: SHA-256 [0-9a-f]{64} is not the (ab){32} ")
+        self.assertNotIn(" ==== PerformAutoInform-3 ====", text)
+        self.assertEqual(read_ini(self.original)["OriginalSetup"]["VersionOriginal"], "100")
+        self.assertFalse(os.path.exists(os.path.join(self.target, "notice.inf")))
 
 
 if __name__ == "__main__":
