@@ -17,7 +17,10 @@ SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "shell
 # Every setup and every installed agent carries the stub. Its size, with the whole agent
 # inside, was cut from 577,024 to 232,448 bytes; the budget is that plus 5 %. Growing past
 # it is a decision: raise the figure in the commit that needs it, and say why.
-SIZE_BUDGET = 244_070
+# Raised to 256,000 for the checks an update must pass (SHA-256 of fetched files, signed
+# update descriptions through CNG) and downloads that continue a partial file: they took
+# the stub from 242,688 to 254,464 bytes.
+SIZE_BUDGET = 256_000
 
 
 class StubImage(unittest.TestCase):
