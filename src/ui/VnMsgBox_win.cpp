@@ -42,7 +42,6 @@ struct TOpenBox {
   int timeout = 0;
   SIZE requested = {0, 0};  // what the rich edit asked for (bold-fit rule)
   HWND prevActive = nullptr;
-  HWND owner = nullptr;
   bool done = false;
   bool noClose = false;
   HFONT font = nullptr;
