@@ -187,27 +187,38 @@ void WarmUp(const std::string& url) {
   OpenRequest(session.Get(), url, "HEAD", "", "", 0, ignored, reason);
 }
 
-// Deletes the partial files of earlier downloads of the target (target + "." + digits),
-// all but keep (the one a download continues). With onlyFind, deletes nothing and tells
-// whether there is any that is not empty.
-bool DeleteEarlierPartials(const std::string& target, const std::string& keep = "", bool onlyFind = false) {
-  const std::string folder = ExtractFilePath(target);
+// Calls visit(file name, size) for each file of an earlier download of the target in its
+// folder: a partial file (target + "." + digits) or the validator file beside one.
+template <class F>
+void VisitPartials(const std::string& target, F visit) {
   const std::string name = ExtractFileName(target);
   WIN32_FIND_DATAA fd;
   TFindHandle h(FindFirstFileA((target + ".*").c_str(), &fd));
-  if (!h) return false;
+  if (!h) return;
   do {
     if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-    const std::string found = fd.cFileName;
-    const bool partial = IsPartialFileNameOf(name, found);
-    if (!partial && !IsValidatorFileNameOf(name, found)) continue;
-    if (onlyFind) {
-      if (partial && (fd.nFileSizeLow || fd.nFileSizeHigh)) return true;
-    } else if (!SameText(folder + found, keep) && !SameText(folder + found, ValidatorFileName(keep))) {
-      DeleteFileA((folder + found).c_str());
-    }
+    if (IsPartialFileNameOf(name, fd.cFileName) || IsValidatorFileNameOf(name, fd.cFileName))
+      visit(std::string(fd.cFileName), (static_cast<int64_t>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow);
   } while (FindNextFileA(h.Get(), &fd));
-  return false;
+}
+
+// Deletes the files of earlier downloads of the target, all but keep (the partial file a
+// download continues) and its validator file.
+void DeleteEarlierPartials(const std::string& target, const std::string& keep = "") {
+  const std::string folder = ExtractFilePath(target);
+  VisitPartials(target, [&](const std::string& found, int64_t) {
+    const std::string path = folder + found;
+    if (!SameText(path, keep) && !SameText(path, ValidatorFileName(keep))) DeleteFileA(path.c_str());
+  });
+}
+
+// Whether an earlier download left a partial file with bytes in it.
+bool HasStartedPartial(const std::string& target) {
+  bool started = false;
+  VisitPartials(target, [&](const std::string& found, int64_t size) {
+    if (size > 0 && IsPartialFileNameOf(ExtractFileName(target), found)) started = true;
+  });
+  return started;
 }
 
 // A partial file that a download continues: where it stops, the whole length, and the
@@ -226,7 +237,7 @@ struct TResume {
 // first download makes no extra request.
 TResume FindResume(HINTERNET session, const std::string& url, const std::string& target) {
   TResume r;
-  if (target.empty() || !DeleteEarlierPartials(target, "", true)) return r;
+  if (target.empty() || !HasStartedPartial(target)) return r;
   TRequest head;
   std::string reason;
   if (!OpenRequest(session, url, "HEAD", "", "", INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, head, reason))
