@@ -4,7 +4,8 @@ set(ZLIB_USE_STATIC_LIBS ON)
 find_package(ZLIB REQUIRED)
 
 set(MELVOX_WIN_FLAGS -Os -ffunction-sections -fdata-sections -Wall -Wextra)
-set(MELVOX_WIN_LIBS ZLIB::ZLIB comctl32 gdi32 user32 kernel32 advapi32 shell32 ole32 version wininet psapi)
+# comctl32 is no KnownDLL: it is loaded at run time (LoadCommonControls), never imported.
+set(MELVOX_WIN_LIBS ZLIB::ZLIB gdi32 user32 kernel32 advapi32 shell32 ole32 version wininet psapi)
 add_compile_definitions(WINVER=0x0601 _WIN32_WINNT=0x0601 WIN32_LEAN_AND_MEAN NOMINMAX)
 
 # The program's code is built without exceptions and unwind tables: errors travel as return
@@ -39,12 +40,23 @@ function(melvox_win_program name kind)
   target_link_libraries(${name} PRIVATE melvox_win)
 endfunction()
 
+# melvox_load_config(target): the image's load configuration (LoadConfig_win.cpp) is kept
+# by the linker and named in the image's directory.
+function(melvox_load_config name)
+  target_sources(${name} PRIVATE "${CMAKE_SOURCE_DIR}/src/res/LoadConfig_win.cpp")
+  target_link_options(${name} PRIVATE -Wl,--undefined=__load_config_used)
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${Python3_EXECUTABLE} "${CMAKE_SOURCE_DIR}/scripts/pe_load_config.py" "$<TARGET_FILE:${name}>"
+    VERBATIM)
+endfunction()
+
 # melvox_stub_program(name sources...): a stub program, with the stub's runtime and flags.
 function(melvox_stub_program name)
   melvox_win_program(${name} WIN32 ${ARGN} "${CMAKE_SOURCE_DIR}/src/startup/StubRuntime_win.cpp"
                      "${CMAKE_SOURCE_DIR}/src/res/stub.rc")
   target_compile_options(${name} PRIVATE ${MELVOX_STUB_FLAGS})
   target_link_options(${name} PRIVATE ${MELVOX_STUB_LINK})
+  melvox_load_config(${name})
   add_custom_command(TARGET ${name} POST_BUILD
     COMMAND ${Python3_EXECUTABLE} "${CMAKE_SOURCE_DIR}/scripts/pe_move_header.py" "$<TARGET_FILE:${name}>"
     VERBATIM)

@@ -392,10 +392,15 @@ bool Writer::ClosePart(bool nextFollows) {
     if (!Seek64(f, kPackageEndOffset) || std::fwrite(field, 1, 8, f) != 8) return FailWrite(Errno("cannot write", cur_.path));
   }
   if (std::fflush(f) != 0) return FailWrite(Errno("cannot write", cur_.path));
-  uint32_t sum = PackageChecksum(cur_.tmp, kTrailerSize);
-  uint8_t sumBytes[4];
-  Put32(sumBytes, sum);
-  if (!Seek64(f, static_cast<int64_t>(end - kTrailerSize + 16)) || std::fwrite(sumBytes, 1, 4, f) != 4 ||
+  t.checksum = PackageChecksum(cur_.tmp, kTrailerSize);
+  // The seal covers what the checksum leaves out: the trailer and the bytes just before it.
+  uint8_t tail[kSealTail];
+  const uint64_t tableEnd = end - kTrailerSize;
+  const size_t tailSize = static_cast<size_t>(std::min<uint64_t>(kSealTail, tableEnd));
+  if (!Seek64(f, static_cast<int64_t>(tableEnd - tailSize)) || std::fread(tail, 1, tailSize, f) != tailSize)
+    return FailWrite(Errno("cannot read", cur_.path));
+  SealTrailer(t, tail, tailSize);
+  if (!Seek64(f, static_cast<int64_t>(tableEnd)) || std::fwrite(&t, 1, sizeof t, f) != sizeof t ||
       std::fclose(cur_.f.release()) != 0)
     return FailWrite(Errno("cannot write", cur_.path));
   report_.outputBytes += end;

@@ -127,7 +127,12 @@ void ReadPart(const std::string& path, TPartInfo& part) {
   part.fileSize = size < 0 ? 0 : static_cast<uint64_t>(size);
   part.image = IsPeImage(f.get());
   part.packageEnd = part.image ? ReadPackageEnd(f.get()) : 0;
-  ReadTrailer(f.get(), part.stored);
+  bool sealBroken = false;
+  ReadTrailer(f.get(), part.stored, &sealBroken);
+  if (sealBroken) {
+    part.problems.push_back(path + ": the trailer does not match its seal (damaged trailer)");
+    return;
+  }
   if (!part.info.HasPackage()) {
     part.problems.push_back(path + " holds no package (no trailer with the magic number)");
     return;

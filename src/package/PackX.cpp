@@ -1,5 +1,7 @@
 #include "package/PackX.h"
 
+#include <zlib.h>
+
 #include <cstring>
 #include <memory>
 #include <random>
@@ -89,10 +91,40 @@ uint64_t ReadPackageEnd(FILE* f) {
   return ReadPackageEnd(field, sizeof field);
 }
 
+bool HasSeal(const TTrailer& t) { return Le32(t.reserved20) == kSealTag; }
+
+uint32_t TrailerSeal(const TTrailer& t, const uint8_t* tail, size_t tailSize) {
+  TTrailer copy = t;
+  std::memset(copy.reserved20 + 4, 0, 4);
+  if (tailSize > kSealTail) {
+    tail += tailSize - kSealTail;
+    tailSize = kSealTail;
+  }
+  uLong crc = crc32(0, tail, static_cast<uInt>(tailSize));
+  return static_cast<uint32_t>(crc32(crc, reinterpret_cast<const Bytef*>(&copy), sizeof copy));
+}
+
+void SealTrailer(TTrailer& t, const uint8_t* tail, size_t tailSize) {
+  const uint32_t tag = kSealTag;
+  for (int i = 0; i < 4; ++i) t.reserved20[i] = static_cast<uint8_t>(tag >> (8 * i));
+  const uint32_t seal = TrailerSeal(t, tail, tailSize);
+  for (int i = 0; i < 4; ++i) t.reserved20[4 + i] = static_cast<uint8_t>(seal >> (8 * i));
+}
+
+bool SealMatches(FILE* f, int64_t trailerStart, const TTrailer& t) {
+  if (!HasSeal(t)) return true;
+  const int64_t from = trailerStart > static_cast<int64_t>(kSealTail) ? trailerStart - kSealTail : 0;
+  uint8_t tail[kSealTail];
+  const size_t n = static_cast<size_t>(trailerStart - from);
+  if (trailerStart < 0 || (n && !ReadAt(f, from, tail, n))) return false;
+  return TrailerSeal(t, tail, n) == Le32(t.reserved20 + 4);
+}
+
 // The trailer is found through the package-end field of an image (so that a signature may
 // follow the package) or at the end of the file. Lengths that do not fit the file leave the
 // record zero, so that a damaged file reads as one without a package.
-void ReadTrailer(FILE* f, TTrailer& record) {
+void ReadTrailer(FILE* f, TTrailer& record, bool* sealBroken) {
+  if (sealBroken) *sealBroken = false;
   std::memset(&record, 0, sizeof record);
   int64_t size = FileSize64(f);
   if (size < 4) return;
@@ -111,6 +143,12 @@ void ReadTrailer(FILE* f, TTrailer& record) {
   size_t take = (len < kTrailerSize ? len : kTrailerSize) - 4;
   if (!ReadAt(f, end - len, &record, take)) std::memset(&record, 0, sizeof record);
   record.trailerLength = len;
+  if (!SealMatches(f, end - len, record)) {
+    // Damage where no checksum looks: nothing of this trailer may be believed.
+    std::memset(&record, 0, sizeof record);
+    if (sealBroken) *sealBroken = true;
+    return;
+  }
   if (record.headerBlockCount == 0) record.headerBlockCount = 2;
 }
 

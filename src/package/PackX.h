@@ -102,8 +102,24 @@ TGFileInfo& StartupInfo();
 // True when the running executable's package marks it as an update agent.
 bool ThisIs_AutoUpdateProg();
 
+// The trailer seal. The trailer lies outside the package checksum, and so do the last
+// bytes before it; a damaged header offset or block count would go unseen. Our builder
+// puts kSealTag into the reserved bytes 20..23 and into 24..27 a CRC-32 of the trailer
+// (with 24..27 zero) and of the kSealTail bytes before it. Readers of the plain format
+// skip those bytes; a package without the tag is read as it stands.
+constexpr uint32_t kSealTag = 0x4C414553;  // "SEAL"
+constexpr size_t kSealTail = 16;
+bool HasSeal(const TTrailer& t);
+// The seal value of a trailer and the bytes before it (at most kSealTail of them).
+uint32_t TrailerSeal(const TTrailer& t, const uint8_t* tail, size_t tailSize);
+// Tags and seals the trailer that follows the tail bytes.
+void SealTrailer(TTrailer& t, const uint8_t* tail, size_t tailSize);
+// False when a sealed trailer (trailerStart in the file) does not match its seal.
+bool SealMatches(FILE* f, int64_t trailerStart, const TTrailer& t);
+
 // Reads the trailer of an open file into the record (see the format notes in PackX.cpp).
-void ReadTrailer(FILE* f, TTrailer& record);
+// A sealed trailer that does not match its seal reads as zero, with sealBroken set.
+void ReadTrailer(FILE* f, TTrailer& record, bool* sealBroken = nullptr);
 bool IsPeImage(FILE* f);
 bool IsPeImage(const std::string& path);
 // The package-end field of an image: the absolute offset after the trailer, 0 = end of file.

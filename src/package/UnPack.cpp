@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "support/StdFile.h"
@@ -152,7 +153,8 @@ bool TEntryStream::Finish() {
 // ---- Parts ----
 
 bool ReadPartLayout(FILE* f, TPartLayout& layout) {
-  ReadTrailer(f, layout.trailer);
+  ReadTrailer(f, layout.trailer, &layout.sealBroken);
+  if (layout.sealBroken) return false;
   int64_t size = FileSize64(f);
   if (size < 0) return false;
   layout.length = size;
@@ -197,11 +199,22 @@ int64_t PeImageEnd(FILE* f) {
 namespace {
 
 
+// The files this extraction wrote, by upper-cased name (Windows ignores letter case).
+// Only such a file may be continued by a later entry (a file that arrives in pieces, one
+// per part); any other file of that name is not ours and is never opened.
+struct TWritten {
+  std::set<std::string> names;
+  std::set<std::string> failed;  // written, but not whole
+};
+
+std::string NameKey(const std::string& name) { return UpperCase(NormalizeEntryName(name)); }
+
 // State of one entry's write, shared with the stream callbacks.
 struct TEntryWrite {
   TUnpackHost* host = nullptr;
   const std::string* target = nullptr;
   TExtractResult* result = nullptr;
+  TWritten* written = nullptr;
   std::string fullPath;
   TEntryHeader header;
   bool open = false;
@@ -236,8 +249,10 @@ bool OnHeader(void* ctx, const std::string& text) {
   // Only a name that passed the check may become the engine entry.
   if (!w.header.engineEntry.empty()) w.result->engineEntry = w.header.engineEntry;
   w.fullPath = *w.target + "\\" + NormalizeEntryName(w.header.name);
-  if (!w.host->FileExists(w.fullPath)) w.host->Progress(1, 0);
-  if (!w.host->OpenOutput(w.fullPath)) {
+  const bool continued = w.written->names.count(NameKey(w.header.name)) != 0;
+  if (!continued) w.host->Progress(1, 0);
+  w.written->names.insert(NameKey(w.header.name));
+  if (!w.host->OpenOutput(w.fullPath, continued)) {
     w.failed = true;
     return true;  // keep counting the data size for the details
   }
@@ -255,11 +270,13 @@ bool OnData(void* ctx, const uint8_t* p, size_t n) {
 
 // Reads and writes one entry of abs(len) bytes at the current file position.
 bool ExtractEntry(TUnpackHost& host, FILE* f, int32_t len, const std::string& target,
-                  TExtractResult& result, std::vector<uint8_t>& buf, std::string& error) {
+                  TExtractResult& result, TWritten& written, std::vector<uint8_t>& buf,
+                  std::string& error) {
   TEntryWrite w;
   w.host = &host;
   w.target = &target;
   w.result = &result;
+  w.written = &written;
   TEntryStream stream(len > 0, &w, OnHeader, OnData);
   int64_t left = len > 0 ? static_cast<int64_t>(len) : -static_cast<int64_t>(len);
   bool ok = true;
@@ -298,6 +315,7 @@ bool ExtractEntry(TUnpackHost& host, FILE* f, int32_t len, const std::string& ta
     return true;
   }
   if (w.failed) {
+    written.failed.insert(NameKey(w.header.name));
     ReportFailure(host, result, w.fullPath, w.size);
     return true;
   }
@@ -318,6 +336,7 @@ struct TWalk {
   TExtractResult& result;
   std::vector<uint8_t> buf = std::vector<uint8_t>(kUnpackChunk);
   bool folderReady = false;
+  TWritten written;
 };
 
 // A bare stub (its file ends with its sections) holds no package: nothing to do, and
@@ -363,7 +382,7 @@ int64_t ExtractPartEntries(TWalk& w, FILE* f, const TPartLayout& layout, const s
       continue;
     }
     std::string error;
-    if (!ExtractEntry(w.host, f, len, w.targetFolder, result, w.buf, error)) {
+    if (!ExtractEntry(w.host, f, len, w.targetFolder, result, w.written, w.buf, error)) {
       result.damaged = true;
       result.damage = error + " in " + path;
       break;
@@ -384,6 +403,12 @@ bool ExtractPart(TWalk& w, int part, const std::string& path, TPartLayout& layou
   layout = TPartLayout{};
   const bool fits = f && ReadPartLayout(f.get(), layout);
   if (part == 1) w.host.Trace("FileInfo.FilesCount=" + std::to_string(layout.trailer.fileCount));
+  if (layout.sealBroken) {
+    w.host.Trace(" Damaged trailer: " + path);
+    result.damaged = true;
+    result.damage = "the trailer of " + path + " is damaged";
+    return false;
+  }
   if (part == 1 && IsBareStub(f.get(), layout)) {
     w.host.Trace("No package in " + path);
     result.checksumOk = true;
@@ -448,6 +473,13 @@ TExtractResult ExtractPackageWith(TUnpackHost& host, const std::string& packageP
     }
   }
   if (result.cancelled || result.damaged) result.engineEntry.clear();
+  // The engine is started only from a file this run wrote in full under the checked name.
+  const std::string engine = NameKey(ParseEntryHeader("|" + result.engineEntry + "|").name);
+  if (!result.engineEntry.empty() &&
+      (!w.written.names.count(engine) || w.written.failed.count(engine))) {
+    host.Trace(" Engine not written whole: " + result.engineEntry);
+    result.engineEntry.clear();
+  }
   host.Trace("UnCompressTime: " + std::to_string(host.NowMs() - start) + " MS");
   host.Trace("");
   return result;
@@ -472,6 +504,7 @@ bool MakeAgentCopy(const std::string& part1, int64_t headerEnd, std::string& byt
   TTrailer t = layout.trailer;
   t.updateAgent = 1;
   t.trailerLength = kTrailerSize;
+  if (HasSeal(t)) SealTrailer(t, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   bytes.append(reinterpret_cast<const char*>(&t), sizeof t);
   return true;
 }

@@ -86,8 +86,10 @@ public:
   virtual bool FileExists(const std::string& path) = 0;
   // Creates the folder with its parents; false when that failed (the caller reports it).
   virtual bool CreateFolder(const std::string& folder) = 0;
-  // Opens the file for appending (created when missing); false when it cannot be opened.
-  virtual bool OpenOutput(const std::string& path) = 0;
+  // Creates the file new; false when it cannot be made or anything of that name exists
+  // (a file planted in the folder is never written into, nor started). With `append`
+  // the file is one this extraction wrote before, continued at its end.
+  virtual bool OpenOutput(const std::string& path, bool append) = 0;
   virtual bool WriteOutput(const uint8_t* data, size_t n) = 0;
   // Closes the open file; sets the date when dosDate is non-zero and every byte arrived.
   virtual void CloseOutput(uint32_t dosDate, bool complete) = 0;
@@ -151,6 +153,7 @@ struct TPartLayout {
   TTrailer trailer{};
   int64_t length = 0;      // package end: the file size or the package-end field
   int64_t entriesEnd = 0;  // where entries must stop: the trailer's start
+  bool sealBroken = false; // a sealed trailer that does not match: a damaged part
 };
 bool ReadPartLayout(FILE* f, TPartLayout& layout);
 

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <set>
 
 #include "package/UnPack.h"
 #include "package/UnPack_win.h"
@@ -21,6 +22,7 @@ public:
   bool FileExists(const std::string& path) override { return IsFile(path); }
 
   bool CreateFolder(const std::string& folder) override {
+    target_ = folder;
     if (folder.empty() || IsFolder(folder)) return true;
     // Parents first: "C:\a\b\c" needs "C:\a" and "C:\a\b".
     for (size_t i = 3; i < folder.size(); ++i) {
@@ -33,19 +35,25 @@ public:
     return false;
   }
 
-  bool OpenOutput(const std::string& path) override {
+  bool OpenOutput(const std::string& path, bool append) override {
     // Entries may name sub-folders ("bin\app.exe"), which the table does not list.
     size_t cut = path.find_last_of('\\');
-    if (cut != std::string::npos) CreateFolder(path.substr(0, cut));
-    out_.Reset(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                       nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (cut != std::string::npos && !MakeEntryFolders(path.substr(0, cut))) return false;
+    // New files only: CREATE_NEW fails on anything that is there already (a planted
+    // file, a link); a continued file is one this run wrote, never a link.
+    out_.Reset(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                           append ? OPEN_EXISTING : CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL | (append ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr));
     if (!out_) {
       lastError_ = GetLastError();
       return false;
     }
-    // Append: a file that continues from the previous part is extended.
     LARGE_INTEGER zero{};
-    SetFilePointerEx(out_.Get(), zero, nullptr, FILE_END);
+    if (append && !SetFilePointerEx(out_.Get(), zero, nullptr, FILE_END)) {
+      lastError_ = GetLastError();
+      out_.Reset();
+      return false;
+    }
     return true;
   }
 
@@ -126,7 +134,24 @@ public:
   uint64_t NowMs() override { return GetTickCount64(); }
 
 private:
+  // The sub-folders below the target, each made by this run: a folder of that name that
+  // is already there (a planted junction that leads elsewhere) is not written into.
+  bool MakeEntryFolders(const std::string& folder) {
+    if (folder.size() <= target_.size()) return true;
+    if (madeFolders_.count(UpperCase(folder))) return true;
+    const size_t cut = folder.find_last_of('\\');
+    if (cut != std::string::npos && !MakeEntryFolders(folder.substr(0, cut))) return false;
+    if (!CreateDirectoryA(folder.c_str(), nullptr)) {
+      lastError_ = GetLastError();
+      return false;
+    }
+    madeFolders_.insert(UpperCase(folder));
+    return true;
+  }
+
   const TExtractPrompts& prompts_;
+  std::string target_;
+  std::set<std::string> madeFolders_;
   TFileHandle out_;
   DWORD lastError_ = 0;
   DWORD lastDispatch_ = 0;

@@ -1,6 +1,7 @@
 #include "setup/InternetSetup.h"
 
 #include <cstddef>
+#include <cstring>
 
 #include "language/LangRes0.h"
 #include "package/PackX.h"
@@ -40,6 +41,14 @@ bool MakeAgentCopyBytes(std::string& bytes) {
   if (Le32At(bytes, trailerAt + kMagicAt) != kPackageMagic) return false;
   bytes.resize(end);
   bytes[trailerAt + kUpdateAgentByte] = 1;
+  TTrailer t;
+  std::memcpy(&t, bytes.data() + trailerAt, kTrailerSize - 4);
+  t.trailerLength = len;
+  if (HasSeal(t)) {
+    // The changed byte needs a new seal, or the copy would read as a damaged package.
+    SealTrailer(t, reinterpret_cast<const uint8_t*>(bytes.data()), trailerAt);
+    std::memcpy(&bytes[trailerAt + offsetof(TTrailer, reserved20)], t.reserved20, sizeof t.reserved20);
+  }
   return true;
 }
 

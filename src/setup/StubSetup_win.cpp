@@ -208,7 +208,7 @@ TRunOutcome ExtractThenLaunch(const std::string& tempFolder, const std::string& 
 std::string MakeFreshFolder(const std::string& name) {
   std::string candidate = name;
   for (int attempt = 0; attempt < 50; ++attempt) {
-    if (CreateDirectoryA(candidate.c_str(), nullptr)) return candidate;
+    if (CreatePrivateFolder(candidate)) return candidate;
     if (GetLastError() != ERROR_ALREADY_EXISTS) return "";
     DbgPid() << " Temp folder exists, not reused: " << candidate << '\n';
     candidate = name + "_" + std::to_string(RandomNumber(10000, 99999));
@@ -303,12 +303,12 @@ bool FindRoomierTempDrive() {
 
 std::string AltTempFolder() {
   if (g_altFolder.empty() && !g_roomierRoot.empty()) {
-    g_altFolder = g_roomierRoot + "_" + std::to_string(RandomNumber(10000, 100000));
-    RemoveTree(g_altFolder);
     // "C:\TEMP\TEMP_123" needs "C:\TEMP" when the root was made for the probe only.
-    size_t cut = g_altFolder.find_last_of('\\');
-    if (cut > 3) CreateDirectoryA(g_altFolder.substr(0, cut).c_str(), nullptr);
-    CreateDirectoryA(g_altFolder.c_str(), nullptr);
+    const std::string name = g_roomierRoot + "_" + std::to_string(RandomNumber(10000, 100000));
+    size_t cut = name.find_last_of('\\');
+    if (cut > 3) CreateDirectoryA(name.substr(0, cut).c_str(), nullptr);
+    // Like the run's own folder: made fresh, never one that is there already.
+    g_altFolder = MakeFreshFolder(name);
   }
   return g_altFolder;
 }
@@ -330,7 +330,8 @@ TRunOutcome ExtractAndLaunch(const std::string& tempFolderIn, const std::string&
   const TGFileInfo ownRead = self ? TGFileInfo() : TGFileInfo(packagePath);
   const TGFileInfo& info = self ? StartupInfo() : ownRead;
   ShowExtractionStatus(info);
-  if (!TempSpaceOk(tempFolder, info) && FindRoomierTempDrive()) tempFolder = AltTempFolder();
+  if (!TempSpaceOk(tempFolder, info) && FindRoomierTempDrive() && !AltTempFolder().empty())
+    tempFolder = AltTempFolder();
   Dbg() << "========= ForegroundOp=" << BoolText(foregroundOp) << " ==========" << '\n';
   TRunOutcome outcome = foregroundOp ? AskAboutSpace(tempFolder, info) : TRunOutcome{};
   if (outcome.what == TOutcome::Done)

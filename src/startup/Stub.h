@@ -4,9 +4,6 @@
 
 // Returns the process exit code.
 int StubMain();
-// Allows system libraries to load only from the system folder, so that a DLL planted
-// beside a downloaded setup.exe never runs with the stub's rights. Called first thing.
-void RestrictDllSearch();
 // Ends the run at once after an error that cannot be returned (allocation failure in a
 // stub built without exceptions): the trace line with `what`, the temp folder removed, the
 // end lines and the InternalError exit code.

@@ -267,8 +267,7 @@ TRunOutcome RunMainWindow() {
   const int64_t sleepX = GetSwitchInt("/SleepX=", -1);
   if (sleepX >= 0 && g_hooks.setTimerCount) g_hooks.setTimerCount(-sleepX);
 
-  INITCOMMONCONTROLSEX icc{sizeof icc, ICC_PROGRESS_CLASS};
-  InitCommonControlsEx(&icc);
+  LoadCommonControls(ICC_PROGRESS_CLASS);
 
   HINSTANCE inst = GetModuleHandleA(nullptr);
   const std::string cls = ClassName();

@@ -14,14 +14,6 @@
 #include "support/Utils.h"
 #include "support/VnDebug.h"
 
-void RestrictDllSearch() {
-  SetDllDirectoryA("");
-  using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
-  auto fn = reinterpret_cast<SetDefaultDllDirectoriesFn>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleA("kernel32.dll"), "SetDefaultDllDirectories")));
-  if (fn) fn(LOAD_LIBRARY_SEARCH_SYSTEM32);
-}
-
 namespace {
 
 // The run's command line and program path, for the end lines of a fatal end.

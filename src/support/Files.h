@@ -35,9 +35,13 @@ bool AppendFileData(const std::string& path, const std::string& data, uint32_t f
 // Deletes the ordinary files matching a mask with its folder ("C:\x\*.tmp"); read-only,
 // hidden and system files too when clearAttributes. True when at least one matched.
 bool DeleteFiles(const std::string& mask, bool clearAttributes);
+// Creates one folder (its parent must exist) that only the user, the administrators and
+// the system may open, nothing inherited from the parent; false when it could not be made
+// (ERROR_ALREADY_EXISTS when anything of that name is there).
+bool CreatePrivateFolder(const std::string& folder);
 // Deletes a folder with everything below it. The progress procedure is called with
 // event 1 after each sub-folder and may cancel. Links (junctions) below the folder are
-// removed, never followed. True when the folder existed and is gone.
+// removed, never followed; a folder that is itself a link is removed as a link. True when the folder existed and is gone.
 bool DeleteDirTree(const std::string& folder, bool clearAttributes, TProgressProc progress);
 
 // Searches; they stop at the first hit, or when the search-abort flag is set.

@@ -1,6 +1,7 @@
 // Files, folders, drives and self-deletion on Win32.
 #include <windows.h>
 #include <winioctl.h>
+#include <sddl.h>
 
 #include <vector>
 
@@ -223,6 +224,12 @@ bool DeleteDirTree(const std::string& folderIn, bool clearAttributes, TProgressP
   const std::string folder = StripTrailingBackslash(folderIn);
   if (folder.empty()) return false;
   const bool existed = IsFolder(folder);
+  const DWORD attributes = GetFileAttributesA(folder.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    // A link or junction put in the folder's place: remove the link, never what it leads to.
+    RemoveDirectoryA(folder.c_str());
+    return existed && !Exists(folder);
+  }
   DeleteFiles(folder + "\\*.*", clearAttributes);
   bool cancel = false;
   ForEachEntry(folder, [&](const WIN32_FIND_DATAA& fd) {
@@ -372,4 +379,44 @@ FILE* OpenStdFileWin(const std::string& path, const char* mode) {
   const std::vector<wchar_t> longForm = LongPathForm(path);
   if (longForm.empty()) return fopen(path.c_str(), mode);
   return _wfopen(longForm.data(), Widen(mode).data());
+}
+
+namespace {
+
+// The user's SID as text ("S-1-5-21-..."), empty when it cannot be read.
+std::string UserSidText() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  const TKernelHandle hold(token);
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  if (size == 0 || size > 4096) return {};
+  std::string buf(size, '\0');
+  if (!GetTokenInformation(token, TokenUser, buf.data(), size, &size)) return {};
+  char* text = nullptr;
+  if (!ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid, &text)) return {};
+  std::string sid = text;
+  LocalFree(text);
+  return sid;
+}
+
+}  // namespace
+
+bool CreatePrivateFolder(const std::string& folder) {
+  const std::string user = UserSidText();
+  if (user.empty()) {
+    SetLastError(ERROR_INVALID_SID);
+    return false;
+  }
+  // Protected (no inherited entries); full control, inherited by files and folders below.
+  const std::string sddl = "D:P(A;OICI;FA;;;" + user + ")(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)";
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, &sd, nullptr))
+    return false;
+  SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
+  const BOOL made = CreateDirectoryA(folder.c_str(), &sa);
+  const DWORD error = GetLastError();
+  LocalFree(sd);
+  SetLastError(error);
+  return made != FALSE;
 }

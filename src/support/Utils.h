@@ -53,6 +53,13 @@ TDateTime NowDateTime();
 char UserTimeSeparator();
 
 // ---- System libraries (Windows) ----
+// Allows libraries to load only from the system folder, so that a DLL planted beside a
+// downloaded setup.exe never runs with our rights. Called first thing in a program.
+void RestrictDllSearch();
+// Registers the common-control window classes (ICC_ flags) through comctl32 loaded at
+// run time: the library is no KnownDLL, so a static import would be searched for in the
+// program's folder before any code of ours runs. False when it cannot be loaded.
+bool LoadCommonControls(unsigned classes);
 // Loads a system library from the system folder only (never from the program's folder,
 // where a planted DLL would run with the stub's rights); nullptr on failure. The library
 // stays loaded for the process.

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <commctrl.h>
 #include <lmcons.h>
 #include <shellapi.h>
 
@@ -225,6 +226,27 @@ std::string OwnExeName(bool nameOnly) {
 }
 
 std::string ExeDir() { return ExtractFilePath(OwnExeName()); }
+
+void RestrictDllSearch() {
+  SetDllDirectoryA("");
+  // Looked up, not imported: older systems lack it, and the image would not start.
+  using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
+  auto fn = reinterpret_cast<SetDefaultDllDirectoriesFn>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleA("kernel32.dll"), "SetDefaultDllDirectories")));
+  if (fn) fn(LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
+bool LoadCommonControls(unsigned classes) {
+  // By its bare name, so that the manifest's version 6 (side by side) is the one that
+  // loads; the search itself is limited to the system folder.
+  HMODULE lib = LoadLibraryExA("comctl32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (!lib && GetLastError() == ERROR_INVALID_PARAMETER) lib = static_cast<HMODULE>(LoadSystemLibrary("comctl32.dll"));
+  if (!lib) return false;
+  using InitFn = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
+  auto init = reinterpret_cast<InitFn>(reinterpret_cast<void*>(GetProcAddress(lib, "InitCommonControlsEx")));
+  INITCOMMONCONTROLSEX icc{sizeof icc, classes};
+  return init && init(&icc);
+}
 
 void* LoadSystemLibrary(const std::string& name) {
   char dir[MAX_PATH];

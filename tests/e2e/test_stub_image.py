@@ -1,6 +1,11 @@
 """The stub image: the moved PE header with free bytes for the package-end field, no
 DLL but the system's, its resources, and that it still starts under Wine and writes its
-start and end lines to the debug stream."""
+start and end lines to the debug stream.
+
+DLL safety: the stub and the reference engine import only DLLs that Windows maps from
+its KnownDLLs list (never searched for beside the program), and each carries a
+load-configuration directory whose dependent-load flags limit its imports to the system
+folder."""
 import os
 import re
 import struct
@@ -11,9 +16,6 @@ from melvox_e2e import BIN, DebugViewer, scratch_dir, wine, winpath
 from setup_e2e import build, write_manifest
 
 STUB = os.path.join(BIN, "melvox-stub.exe")
-SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "shell32.dll",
-               "comctl32.dll", "ole32.dll", "version.dll", "wininet.dll", "psapi.dll",
-               "msvcrt.dll", "shlwapi.dll", "comdlg32.dll"}
 # Every setup and every installed agent carries the stub. Its size, with the whole agent
 # inside, was cut from 577,024 to 232,448 bytes; the budget is that plus 5 %. Growing past
 # it is a decision: raise the figure in the commit that needs it, and say why.
@@ -21,6 +23,34 @@ SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "shell
 # update descriptions through CNG) and downloads that continue a partial file: they took
 # the stub from 242,688 to 254,464 bytes.
 SIZE_BUDGET = 256_000
+ENGINE = os.path.join(BIN, "melvox-engine.exe")
+# Windows' KnownDLLs: comctl32, version, wininet, uxtheme and the like are not among
+# them, so a static import of one would be looked for beside setup.exe first.
+KNOWN_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "shell32.dll",
+              "ole32.dll", "oleaut32.dll", "psapi.dll", "msvcrt.dll", "shlwapi.dll",
+              "comdlg32.dll", "imm32.dll", "ws2_32.dll", "rpcrt4.dll", "setupapi.dll"}
+LOAD_LIBRARY_SEARCH_SYSTEM32 = 0x800
+
+
+def load_config(path):
+    """(directory size, structure size, dependent-load flags) of a PE32 image, or None."""
+    with open(path, "rb") as f:
+        d = f.read()
+    pe, = struct.unpack_from("<I", d, 0x3C)
+    nsect, optsize = struct.unpack_from("<H", d, pe + 6)[0], struct.unpack_from("<H", d, pe + 20)[0]
+    opt = pe + 24
+    rva, size = struct.unpack_from("<II", d, opt + 96 + 10 * 8)
+    if not rva:
+        return None
+    for i in range(nsect):
+        sec = opt + optsize + 40 * i
+        vsize, va, rawsize, raw = struct.unpack_from("<IIII", d, sec + 8)
+        if va <= rva < va + max(vsize, rawsize):
+            at = raw + rva - va
+            own_size, = struct.unpack_from("<I", d, at)
+            flags, = struct.unpack_from("<H", d, at + 54)
+            return size, own_size, flags
+    return None
 
 
 class StubImage(unittest.TestCase):
@@ -44,12 +74,20 @@ class StubImage(unittest.TestCase):
         self.assertLessEqual(len(self.data), SIZE_BUDGET,
                              "the stub grew past its budget: cut it back or raise the budget on purpose")
 
-    def test_imports_only_system_dlls(self):
-        dump = subprocess.run(["i686-w64-mingw32-objdump", "-p", STUB], capture_output=True,
-                              text=True, check=True).stdout
-        dlls = {d.lower() for d in re.findall(r"DLL Name: (\S+)", dump)}
-        self.assertTrue(dlls)
-        self.assertLessEqual(dlls, SYSTEM_DLLS, f"unexpected DLLs: {dlls - SYSTEM_DLLS}")
+    def test_imports_only_known_dlls_and_limits_them_to_the_system_folder(self):
+        for program in (STUB, ENGINE):
+            with self.subTest(program=os.path.basename(program)):
+                dump = subprocess.run(["i686-w64-mingw32-objdump", "-p", program], capture_output=True,
+                                      text=True, check=True).stdout
+                dlls = {d.lower() for d in re.findall(r"DLL Name: (\S+)", dump)}
+                self.assertTrue(dlls)
+                self.assertLessEqual(dlls, KNOWN_DLLS, f"not KnownDLLs: {dlls - KNOWN_DLLS}")
+                config = load_config(program)
+                self.assertIsNotNone(config, "no load-configuration directory")
+                size, own_size, flags = config
+                self.assertEqual(size, own_size)
+                self.assertGreaterEqual(own_size, 56, "too short to hold the dependent-load flags")
+                self.assertEqual(flags, LOAD_LIBRARY_SEARCH_SYSTEM32)
 
     def test_resources(self):
         self.assertIn("requireAdministrator".encode(), self.data)

@@ -10,6 +10,7 @@
 
 #include <zlib.h>
 
+#include <set>
 #include <vector>
 
 #include "package/UnPack.h"
@@ -22,7 +23,12 @@ class CountingHost : public TUnpackHost {
 public:
   bool FileExists(const std::string& path) override { return path == pkg; }
   bool CreateFolder(const std::string&) override { return true; }
-  bool OpenOutput(const std::string& path) override {
+  bool OpenOutput(const std::string& path, bool append) override {
+    // Only a file this extraction made may be continued (names compare as on Windows).
+    std::string key = path;
+    for (char& c : key) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    if (append != (made.count(key) != 0)) abort();
+    made.insert(key);
     // The name joined to the target must be one that passed the check.
     if (path.compare(0, kTarget.size() + 1, kTarget + "\\") != 0 ||
         !IsSafeEntryName(path.substr(kTarget.size() + 1)))
@@ -50,6 +56,7 @@ public:
 
   std::string pkg;
   size_t written = 0;
+  std::set<std::string> made;
 };
 
 void Put32(std::string& b, uint32_t v) {

@@ -399,12 +399,13 @@ TEST(PackWriteRoundTrip, TwoBuildsDifferOnlyInTheScrambledTokens) {
   EXPECT_EQ(info[0].UpdateToken(true), info[1].UpdateToken(true));
   EXPECT_EQ(SUB::SetItem(info[0].settingsBlock, 3, ""), SUB::SetItem(info[1].settingsBlock, 3, ""));
   // ... and nothing else: the stub (its package-end field aside), the file table and the
-  // trailer (its checksum aside) are the same bytes, whichever pool compressed them.
+  // trailer (its checksum and seal aside) are the same bytes, whichever pool compressed them.
   auto parts = [](const std::string& b, const TGFileInfo& fi) {
     std::string stub = b.substr(0, 0x600);
     stub.replace(0xF8, 8, 8, '-');
     std::string table = b.substr(fi.trailer.headerOffset);
     table.replace(table.size() - kTrailerSize + 16, 4, 4, '-');
+    table.replace(table.size() - kTrailerSize + 24, 4, 4, '-');
     return stub + "#" + table;
   };
   EXPECT_TRUE(parts(out[0], info[0]) == parts(out[1], info[1]));
@@ -560,7 +561,12 @@ TEST(PackWriteVerify, DamageIsFound) {
   TGFileInfo info(report.parts[0]);
   size_t entry = info.trailer.headerOffset;
   first[entry + 4 + 40] ^= 0xFF;
-  first.replace(first.size() - kTrailerSize + 16, 4, std::string("\xD2\x04\0\0", 4));
+  const size_t trailer = first.size() - kTrailerSize;
+  TTrailer t;  // the marker, sealed as the builder seals it
+  std::memcpy(&t, &first[trailer], sizeof t);
+  t.checksum = kChecksumMarker;
+  SealTrailer(t, reinterpret_cast<const uint8_t*>(first.data()), trailer);
+  first.replace(trailer, kTrailerSize, reinterpret_cast<const char*>(&t), sizeof t);
   WriteAll(report.parts[0], first);
   EXPECT_FALSE(VerifyPackage(dir / "setup.exe", parts));
   EXPECT_TRUE(parts[0].checksumOk);

@@ -16,6 +16,7 @@
 
 #include "package/PackWrite.h"
 #include "package/UnPack.h"
+#include "setup/StubSetup.h"
 #include "fixture_bytes.h"
 
 namespace fs = std::filesystem;
@@ -123,12 +124,14 @@ public:
     fs::create_directories(Native(folder), ec);
     return !ec;
   }
-  bool OpenOutput(const std::string& path) override {
-    opened.push_back(path);
+  bool OpenOutput(const std::string& path, bool append) override {
+    opened.push_back(append ? path + " (continued)" : path);
     std::string p = Native(path);
     std::error_code ec;
     fs::create_directories(fs::path(p).parent_path(), ec);
-    out_ = fopen(p.c_str(), "ab");
+    // As on Windows: a new file is created new, never one that is there already.
+    out_ = fopen(p.c_str(), append ? "r+b" : "wbx");
+    if (out_ && append) fseek(out_, 0, SEEK_END);
     return out_ != nullptr;
   }
   bool WriteOutput(const uint8_t* d, size_t n) override {
@@ -470,6 +473,141 @@ TEST_F(UnpackTest, FlippedAndTruncatedPackagesNeverEscape) {
     }
   }
   ExpectNothingOutsideTarget();
+}
+
+// A file that is in the target already was not written by this run: it is never opened
+// (a planted engine is neither extended nor started), while a name that comes twice in
+// the package continues the file this run wrote.
+TEST_F(UnpackTest, OnlyFilesThisRunWroteAreWrittenIntoOrStarted) {
+  Part p;
+  p.entries = {{"|Engine.exe*|0|", "real"}, {"|twice.txt|0|", "one-"}, {"|twice.txt|0|", "two"}};
+  WriteFile(Path("setup.exe"), BuildPart(p));
+  fs::create_directories(target_);
+  WriteFile(target_ + "/Engine.exe", Bytes{'p', 'l', 'a', 'n', 't'});
+  TExtractResult r = Run(Path("setup.exe"));
+  EXPECT_EQ(ReadFile(target_ + "/Engine.exe"), "plant");
+  EXPECT_EQ(r.writeFailures, 1);
+  EXPECT_EQ(r.engineEntry, "");
+  EXPECT_EQ(ExtractionOutcome(r).what, TOutcome::WriteFailed);
+  EXPECT_EQ(ReadFile(target_ + "/twice.txt"), "one-two");
+  EXPECT_EQ(host_.opened.back(), target_ + "\\twice.txt (continued)");
+  EXPECT_EQ(host_.steps, 2);  // a continued file is no new file
+}
+
+// The damage sweep: one small package (an image with a real checksum), damaged one field
+// or one cut at a time. Each case must end either with the same good extraction (a field
+// that extraction does not read) or with the damaged or cut package outcome: never a
+// quiet end, never an engine after damage, never a file outside the target.
+class DamageSweep : public UnpackTest {
+protected:
+  struct TField {
+    std::string what;
+    size_t at;
+  };
+  struct TCase {
+    std::string what;
+    Bytes bytes;
+  };
+
+  void SetUp() override {
+    UnpackTest::SetUp();
+    Part p;
+    p.image = true;
+    p.entries = {{"|Engine.exe* /S|0|", "engine bytes"},
+                 {"|data\\c.bin|0|", std::string(70000, 'c')},
+                 {"|s.txt|0|", "stored", true}};
+    good_ = BuildPart(p);
+    WriteFile(Path("setup.exe"), good_);
+    const size_t trailer = good_.size() - kTrailerSize;
+    Put32(good_, trailer + 16, PackageChecksum(Path("setup.exe"), kTrailerSize));
+    TTrailer t;  // sealed, as the builder makes them
+    std::memcpy(&t, &good_[trailer], sizeof t);
+    SealTrailer(t, &good_[0], trailer);
+    std::memcpy(&good_[trailer], &t, sizeof t);
+    // The length fields and where each block and entry ends.
+    size_t at = 0x400;
+    for (int i = 0; at + 4 <= good_.size() - kTrailerSize; ++i) {
+      const int32_t len = static_cast<int32_t>(good_[at] | good_[at + 1] << 8 | good_[at + 2] << 16 |
+                                               static_cast<uint32_t>(good_[at + 3]) << 24);
+      lengths_.push_back({(i < 2 ? "block " : "entry ") + std::to_string(i), at});
+      at += 4 + static_cast<size_t>(len < 0 ? -len : len);
+    }
+  }
+
+  std::vector<TCase> Cases() const {
+    std::vector<TCase> cases;
+    const size_t trailer = good_.size() - kTrailerSize;
+    for (size_t i = 0; i < kTrailerSize; ++i)
+      for (uint8_t x : {0xFF, 0x01, 0x80}) {
+        Bytes b = good_;
+        b[trailer + i] ^= x;
+        cases.push_back({"trailer byte " + std::to_string(i) + " ^ " + std::to_string(x), b});
+      }
+    for (uint64_t end : {uint64_t{1}, uint64_t{0x100}, uint64_t{trailer}, uint64_t{good_.size() - 1},
+                         uint64_t{good_.size()}, uint64_t{good_.size() + 1}, uint64_t{0xFFFFFFFF},
+                         uint64_t{1} << 32, ~uint64_t{0}}) {
+      Bytes b = good_;
+      Put32(b, kPackageEndOffset, static_cast<uint32_t>(end >> 32));
+      Put32(b, kPackageEndOffset + 4, static_cast<uint32_t>(end));
+      cases.push_back({"package end " + std::to_string(end), b});
+    }
+    for (const TField& f : lengths_) {
+      const uint32_t len = good_[f.at] | good_[f.at + 1] << 8 | good_[f.at + 2] << 16 |
+                           static_cast<uint32_t>(good_[f.at + 3]) << 24;
+      for (uint32_t v : {len + 1, len - 1, 0u, 0u - len, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu, 0x10000000u}) {
+        Bytes b = good_;
+        Put32(b, f.at, v);
+        cases.push_back({f.what + " length " + std::to_string(static_cast<int32_t>(v)), b});
+      }
+      for (size_t k = 4; k < 40 && f.at + k < trailer; k += 3) {  // the header of each
+        Bytes b = good_;
+        b[f.at + k] ^= 0x20;
+        cases.push_back({f.what + " byte " + std::to_string(k), b});
+      }
+    }
+    std::vector<size_t> cuts = {0, 1, 0x100, 0x3FF, 0x400, 0x402, trailer - 1, trailer, trailer + 1,
+                                trailer + 70, good_.size() - 1};
+    for (const TField& f : lengths_) cuts.insert(cuts.end(), {f.at, f.at + 2, f.at + 4, f.at + 5});
+    for (size_t cut : cuts) {
+      Bytes b(good_.begin(), good_.begin() + static_cast<std::ptrdiff_t>(cut));
+      cases.push_back({"cut at " + std::to_string(cut), b});
+    }
+    return cases;
+  }
+
+  Bytes good_;
+  std::vector<TField> lengths_;
+};
+
+TEST_F(DamageSweep, EveryCaseEndsGoodOrDamaged) {
+  WriteFile(Path("setup.exe"), good_);
+  const TExtractResult first = Run(Path("setup.exe"));
+  ASSERT_EQ(ExtractionOutcome(first).what, TOutcome::Done);
+  ASSERT_EQ(first.engineEntry, "Engine.exe* /S");
+  const std::vector<TCase> cases = Cases();
+  int good = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(Path("setup.exe"), c.bytes);
+    fs::remove_all(target_);
+    ResetUnpackFailureCount();
+    TGFileInfo info(Path("setup.exe"));  // the start-up read of the same file
+    const TExtractResult r = Run(Path("setup.exe"));
+    const TOutcome o = ExtractionOutcome(r).what;
+    if (o == TOutcome::Done) {
+      ++good;
+      EXPECT_EQ(r.engineEntry, first.engineEntry);
+      EXPECT_EQ(ReadFile(target_ + "/Engine.exe"), "engine bytes");
+      EXPECT_EQ(ReadFile(target_ + "/data/c.bin"), std::string(70000, 'c'));
+      EXPECT_EQ(ReadFile(target_ + "/s.txt"), "stored");
+    } else {
+      EXPECT_TRUE(o == TOutcome::DamagedPackage || o == TOutcome::CutPackage) << OutcomeName(o);
+      EXPECT_TRUE(r.engineEntry.empty());
+    }
+    ExpectNothingOutsideTarget();
+  }
+  EXPECT_GT(good, 0);  // the fields extraction does not read
+  EXPECT_LT(good, static_cast<int>(cases.size()) / 2);
 }
 
 }  // namespace

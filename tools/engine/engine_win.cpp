@@ -172,8 +172,7 @@ void OpenDialog(int fileCount) {
   wc.lpszClassName = cls.c_str();
   wc.hIcon = LoadIconA(wc.hInstance, "MainIcon");
   RegisterClassA(&wc);
-  INITCOMMONCONTROLSEX icc = {sizeof icc, ICC_PROGRESS_CLASS};
-  InitCommonControlsEx(&icc);
+  LoadCommonControls(ICC_PROGRESS_CLASS);
   const int w = 420, h = 130;
   const POINT at = CenterInWorkArea(w, h);
   g_run.dialog = CreateWindowExA(0, cls.c_str(), (g_run.product + " - Installing").c_str(),
@@ -339,6 +338,7 @@ int Install() {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  RestrictDllSearch();
   const std::string cmd = GetCommandLineA();
   DbgPid() << " melvox-engine: " << cmd << '\n';
   char self[MAX_PATH] = {};
