@@ -39,6 +39,8 @@ bool DeleteFiles(const std::string& mask, bool clearAttributes);
 // the system may open, nothing inherited from the parent; false when it could not be made
 // (ERROR_ALREADY_EXISTS when anything of that name is there).
 bool CreatePrivateFolder(const std::string& folder);
+// That folder's access list as SDDL text; empty when the user's SID cannot be read.
+std::string PrivateFolderSddl();
 // Deletes a folder with everything below it. The progress procedure is called with
 // event 1 after each sub-folder and may cancel. Links (junctions) below the folder are
 // removed, never followed; a folder that is itself a link is removed as a link. True when the folder existed and is gone.

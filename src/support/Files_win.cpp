@@ -227,8 +227,8 @@ bool DeleteDirTree(const std::string& folderIn, bool clearAttributes, TProgressP
   const DWORD attributes = GetFileAttributesA(folder.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     // A link or junction put in the folder's place: remove the link, never what it leads to.
-    RemoveDirectoryA(folder.c_str());
-    return existed && !Exists(folder);
+    if (!RemoveDirectoryA(folder.c_str())) DeleteFileA(folder.c_str());
+    return GetFileAttributesA(folder.c_str()) == INVALID_FILE_ATTRIBUTES;
   }
   DeleteFiles(folder + "\\*.*", clearAttributes);
   bool cancel = false;
@@ -402,14 +402,18 @@ std::string UserSidText() {
 
 }  // namespace
 
-bool CreatePrivateFolder(const std::string& folder) {
+std::string PrivateFolderSddl() {
   const std::string user = UserSidText();
-  if (user.empty()) {
+  // Protected (no inherited entries); full control, inherited by files and folders below.
+  return user.empty() ? std::string() : "D:P(A;OICI;FA;;;" + user + ")(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)";
+}
+
+bool CreatePrivateFolder(const std::string& folder) {
+  const std::string sddl = PrivateFolderSddl();
+  if (sddl.empty()) {
     SetLastError(ERROR_INVALID_SID);
     return false;
   }
-  // Protected (no inherited entries); full control, inherited by files and folders below.
-  const std::string sddl = "D:P(A;OICI;FA;;;" + user + ")(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)";
   PSECURITY_DESCRIPTOR sd = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, &sd, nullptr))
     return false;

@@ -234,6 +234,10 @@ void RestrictDllSearch() {
   auto fn = reinterpret_cast<SetDefaultDllDirectoriesFn>(reinterpret_cast<void*>(
       GetProcAddress(GetModuleHandleA("kernel32.dll"), "SetDefaultDllDirectories")));
   if (fn) fn(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  // The theme library reaches us through the delay-load of system DLLs (the common
+  // controls, the message box's frame), which finds a module by its name: loaded here from
+  // the system folder, it is the one every later load gets.
+  LoadSystemLibrary("uxtheme.dll");
 }
 
 bool LoadCommonControls(unsigned classes) {

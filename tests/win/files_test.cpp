@@ -1,5 +1,6 @@
 // File routines on a real file system under Wine.
 #include <windows.h>
+#include <sddl.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -144,6 +145,60 @@ int g_folders = 0;
 void CountAndCancel(int event, intptr_t, int64_t, int64_t, int, void* text) {
   EXPECT_EQ(event, 1);
   if (++g_folders == 1) *static_cast<bool*>(text) = true;
+}
+
+// A link in the tree, or put in the place of the folder itself, is removed as a link:
+// the folder it leads to keeps its files.
+TEST_F(FilesTest, DeleteDirTreeNeverFollowsLinks) {
+  MakeDir("victim");
+  MakeFile("victim\\keep.txt");
+  MakeDir("t");
+  MakeFile("t\\own.txt");
+  const std::string victim = Path("victim");
+  ASSERT_TRUE(CreateSymbolicLinkA(Path("t\\link").c_str(), victim.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY));
+  ASSERT_TRUE(CreateSymbolicLinkA(Path("top").c_str(), victim.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY));
+  ASSERT_NE(GetFileAttributesA(Path("top").c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u)
+      << "this system does not show links as reparse points";
+  EXPECT_TRUE(DeleteDirTree(Path("t"), true, nullptr));
+  EXPECT_TRUE(DeleteDirTree(Path("top"), true, nullptr));
+  EXPECT_EQ(GetFileAttributesA(Path("top").c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_NE(GetFileAttributesA(Path("victim\\keep.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// The run's folder: made only when nothing of that name is there, with an access list of
+// its own (the user, the administrators, the system) that does not come from the parent.
+// (Wine keeps no access lists on files, so the list is checked as built, not as stored.)
+TEST_F(FilesTest, PrivateFolderIsNewAndHasItsOwnAccessList) {
+  ASSERT_TRUE(CreatePrivateFolder(Path("p")));
+  EXPECT_FALSE(CreatePrivateFolder(Path("p")));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(PrivateFolderSddl().c_str(), SDDL_REVISION_1,
+                                                                   &sd, nullptr));
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL acl = nullptr;
+  ASSERT_TRUE(GetSecurityDescriptorDacl(sd, &present, &acl, &defaulted));
+  ASSERT_TRUE(present && acl);
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  GetSecurityDescriptorControl(sd, &control, &revision);
+  EXPECT_NE(control & SE_DACL_PROTECTED, 0);
+  std::vector<std::string> sids;
+  for (DWORD i = 0; i < acl->AceCount; ++i) {
+    ACCESS_ALLOWED_ACE* ace = nullptr;
+    ASSERT_TRUE(GetAce(acl, i, reinterpret_cast<void**>(&ace)));
+    EXPECT_EQ(ace->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+    EXPECT_EQ(ace->Mask, static_cast<DWORD>(FILE_ALL_ACCESS));
+    char* text = nullptr;
+    ASSERT_TRUE(ConvertSidToStringSidA(&ace->SidStart, &text));
+    sids.push_back(text);
+    LocalFree(text);
+  }
+  LocalFree(sd);
+  ASSERT_EQ(sids.size(), 3u);
+  EXPECT_EQ(sids[0].rfind("S-1-5-21-", 0), 0u) << sids[0];  // the user
+  EXPECT_EQ(sids[1], "S-1-5-32-544");                       // administrators
+  EXPECT_EQ(sids[2], "S-1-5-18");                           // the system
 }
 
 TEST_F(FilesTest, DeleteDirTreeStopsWhenCancelled) {
