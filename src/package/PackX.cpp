@@ -44,17 +44,24 @@ bool ReadAt(FILE* f, int64_t offset, void* buf, size_t n) {
 
 TFilePtr OpenRead(const std::string& path) { return OpenStdFile(path, "rb"); }
 
-// Reads one header block at *pos: a 32-bit length and that many bytes. A length past the
-// end of the file gives the bytes that are there.
-std::string ReadBlock(FILE* f, int64_t fileSize, uint32_t& headerOffset) {
+// Reads one header block at the offset: a 32-bit length and that many bytes. A length that
+// runs past the trailer (limit) is damage, not a shorter text: nothing is read and no
+// memory is reserved for it, and the offset moves past the limit so that no later block
+// is read either (the extraction reports the damaged package).
+std::string ReadBlock(FILE* f, int64_t limit, uint32_t& headerOffset) {
   uint8_t len[4];
-  if (!ReadAt(f, headerOffset, len, 4)) return {};
-  uint32_t n = Le32(len);
-  int64_t start = static_cast<int64_t>(headerOffset) + 4;
-  int64_t avail = fileSize - start;
-  size_t take = static_cast<size_t>(avail <= 0 ? 0 : (n < avail ? n : avail));
-  std::string text(take, '\0');
-  if (take && !ReadAt(f, start, text.data(), take)) text.clear();
+  const int64_t start = static_cast<int64_t>(headerOffset) + 4;
+  if (start > limit || !ReadAt(f, headerOffset, len, 4)) {
+    headerOffset = 0xFFFFFFFFu;
+    return {};
+  }
+  const uint32_t n = Le32(len);
+  if (n > limit - start) {
+    headerOffset = 0xFFFFFFFFu;
+    return {};
+  }
+  std::string text(n, '\0');
+  if (n && !ReadAt(f, start, text.data(), n)) text.clear();
   headerOffset += n + 4;  // the record keeps the format's 32-bit width
   return text;
 }
@@ -165,10 +172,14 @@ void TGFileInfo::Create(const std::string& path) {
   if (!f) return;
   ReadTrailer(f.get(), trailer);
   if (trailer.magic != kPackageMagic) return;
-  int64_t size = FileSize64(f.get());
-  langBlock = ReadBlock(f.get(), size, trailer.headerOffset);
-  settingsBlock = ReadBlock(f.get(), size, trailer.headerOffset);
-  if (trailer.headerBlockCount >= 3) downloadBlock = ReadBlock(f.get(), size, trailer.headerOffset);
+  // Blocks end before the trailer, which ends at the package end.
+  int64_t end = FileSize64(f.get());
+  const uint64_t packageEnd = IsPeImage(f.get()) ? ReadPackageEnd(f.get()) : 0;
+  if (packageEnd > 0 && packageEnd <= static_cast<uint64_t>(end)) end = static_cast<int64_t>(packageEnd);
+  const int64_t limit = end - trailer.trailerLength;
+  langBlock = ReadBlock(f.get(), limit, trailer.headerOffset);
+  settingsBlock = ReadBlock(f.get(), limit, trailer.headerOffset);
+  if (trailer.headerBlockCount >= 3) downloadBlock = ReadBlock(f.get(), limit, trailer.headerOffset);
 }
 
 std::string TGFileInfo::UpdateLocation() const { return SUB::Item(settingsBlock, 0, ""); }

@@ -17,8 +17,26 @@ namespace {
 
 std::string g_tempSetupFolder;
 bool g_tempSetupFolderMade = false;
+// The run's folder, held open from its creation to its removal: without delete sharing
+// nobody can move it away and put a link or a folder of their own under its name, and
+// the handle tells at removal whether the name still leads to the folder we made.
+TFileHandle g_tempSetupFolderHandle;
 std::string g_roomierRoot;
 std::string g_altFolder;
+
+HANDLE OpenFolder(const std::string& folder, DWORD share) {
+  return CreateFileA(folder.c_str(), FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+// True when the path still names the folder the handle holds (same volume, same file id).
+bool StillTheFolder(HANDLE held, const std::string& folder) {
+  const TFileHandle now(OpenFolder(folder, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE));
+  BY_HANDLE_FILE_INFORMATION a{}, b{};
+  return now && GetFileInformationByHandle(held, &a) && GetFileInformationByHandle(now.Get(), &b) &&
+         a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow && !(b.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
 
 // Removes a folder with everything in it; never a drive root.
 void RemoveTree(const std::string& folder) {
@@ -222,7 +240,12 @@ std::string TempSetupFolder() {
   if (!g_tempSetupFolderMade) {
     g_tempSetupFolderMade = true;
     g_tempSetupFolder = MakeFreshFolder(WindowsTempFolder() + "SETUP_" + std::to_string(ExeDosTimeLow16()));
-    if (g_tempSetupFolder.empty()) DbgPid() << " TempSetupFolder: none could be made" << '\n';
+    if (!g_tempSetupFolder.empty())
+      g_tempSetupFolderHandle.Reset(OpenFolder(g_tempSetupFolder, FILE_SHARE_READ | FILE_SHARE_WRITE));
+    if (g_tempSetupFolder.empty() || !g_tempSetupFolderHandle) {
+      DbgPid() << " TempSetupFolder: none could be made" << '\n';
+      g_tempSetupFolder.clear();
+    }
   }
   return g_tempSetupFolder;
 }
@@ -231,7 +254,14 @@ std::string MadeTempSetupFolder() { return g_tempSetupFolderMade ? g_tempSetupFo
 
 void RemoveMadeTempSetupFolder() {
   const std::string temp = MadeTempSetupFolder();
-  if (!temp.empty()) RemoveTree(temp);
+  if (!temp.empty() && g_tempSetupFolderHandle && !StillTheFolder(g_tempSetupFolderHandle.Get(), temp)) {
+    // Someone else's folder or link under our name: whatever it holds is not ours to delete.
+    DbgPid() << " Temp folder was replaced, left alone: " << temp << '\n';
+  } else if (!temp.empty()) {
+    g_tempSetupFolderHandle.Reset();  // the folder itself goes too
+    RemoveTree(temp);
+  }
+  g_tempSetupFolderHandle.Reset();
   // A later run in this process (the agent's next update) makes a fresh one.
   g_tempSetupFolderMade = false;
   g_tempSetupFolder.clear();

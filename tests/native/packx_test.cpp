@@ -203,15 +203,21 @@ TEST(TGFileInfo, WrongMagicKeepsTheFlagBytes) {
   EXPECT_TRUE(info.langBlock.empty());
 }
 
-TEST(TGFileInfo, BlockLengthPastEndGivesShorterText) {
+// A block length that runs past the trailer is damage: no memory is reserved for it and
+// nothing of it (nor of a later block) is read; the extraction reports the damage.
+TEST(TGFileInfo, BlockLengthPastTheTrailerReadsNothing) {
   Fixture fx;
-  Bytes b = Build(fx);
-  Put32(b, 0, 0x7FFFFFF0u);  // language block claims almost 2 GB
-  TempFile f(b);
-  TGFileInfo info(f.path());
-  ASSERT_TRUE(info.HasPackage());
-  EXPECT_EQ(info.langBlock.size(), b.size() - 4);
-  EXPECT_TRUE(info.settingsBlock.empty());
+  const Bytes good = Build(fx);
+  for (uint32_t len : {0x7FFFFFF0u, 0xFFFFFFFFu, static_cast<uint32_t>(good.size() - 4 - kTrailerSize + 1)}) {
+    SCOPED_TRACE(len);
+    Bytes b = good;
+    Put32(b, 0, len);  // the language block's length
+    TempFile f(b);
+    TGFileInfo info(f.path());
+    ASSERT_TRUE(info.HasPackage());
+    EXPECT_TRUE(info.langBlock.empty());
+    EXPECT_TRUE(info.settingsBlock.empty());
+  }
 }
 
 TEST(TGFileInfo, SpaceRequiredPerClusterSize) {
