@@ -416,7 +416,10 @@ bool ExtractPart(TWalk& w, int part, const std::string& path, TPartLayout& layou
     return false;
   }
   // No trailer where the file ends: the file was cut (or is no package at all).
-  if (!fits || layout.trailer.magic != kPackageMagic) result.cut = true;
+  if (!fits || layout.trailer.magic != kPackageMagic) {
+    result.cut = true;
+    result.damage = "no package trailer at the end of " + path;
+  }
   f.reset();
   result.checksumOk = ChecksumMatches(PackageChecksum(path, layout.trailer.trailerLength),
                                       layout.trailer.checksum);
@@ -427,6 +430,17 @@ bool ExtractPart(TWalk& w, int part, const std::string& path, TPartLayout& layou
   f = OpenStdFile(path, "rb");
   w.host.Trace("FileLen=" + std::to_string(layout.length));
   if (!f || !fits || layout.trailer.magic != kPackageMagic) return true;
+  // Fields the checksum does not cover, checked before they steer the walk: an offset
+  // past the file table or an odd block count would otherwise end the walk early, in
+  // silence and with no engine.
+  const char* odd = layout.trailer.headerBlockCount > 3 ? "its header block count is odd"
+                    : layout.trailer.headerOffset >= layout.entriesEnd ? "its header offset lies past the file table"
+                                                                        : nullptr;
+  if (odd) {
+    result.damaged = true;
+    result.damage = path + ": " + odd;
+    return false;
+  }
   if (part == 1) w.host.Progress(0, static_cast<int>(layout.trailer.fileCount));
   ReadyTargetFolder(w);
   const int64_t headerEnd = ExtractPartEntries(w, f.get(), layout, path);

@@ -187,7 +187,7 @@ void ReportBadPackage(const TGFileInfo& info, const TExtractResult& r, const std
   const std::string badCrc =
       GetLangText(info, "s7", "Bad CRC!<P>This indicates that your setup file might be corrupted...");
   std::string text = badCrc;
-  if (r.damaged) {
+  if (!r.damage.empty()) {
     DbgPid() << " Damaged package: " << r.damage << '\n';
     text += "<P><P>" + r.damage;
   }
@@ -216,7 +216,8 @@ TRunOutcome ExtractThenLaunch(const std::string& tempFolder, const std::string& 
   const TRunOutcome extracted = ExtractionOutcome(r);
   DbgPid() << " Extraction: " << OutcomeName(extracted.what) << ", " << r.filesWritten
            << " files" << '\n';
-  if (r.damaged || !r.checksumOk) ReportBadPackage(info, r, tempFolder);
+  // A cut package is as bad as a damaged one: the user hears of it either way.
+  if (r.damaged || r.cut || !r.checksumOk) ReportBadPackage(info, r, tempFolder);
   if (extracted.what != TOutcome::Done) return extracted;
   return LaunchEngine(tempFolder, r.engineEntry, params, foregroundOp, removedAtom);
 }

@@ -8,6 +8,7 @@ import shutil
 import struct
 import subprocess
 import time
+import zlib
 
 from melvox_e2e import BIN, prefix_c, scratch_dir, wine, wine_env, wine_start, winpath
 
@@ -173,6 +174,19 @@ def package_checksum(data, trailer_length=74):
             total = (total + 0x4D2) & 0xFFFFFFFF
         if len(block) < 4096:
             return total
+
+
+def reseal(data):
+    """Gives a package (bytearray, trailer at its end) a new checksum and, when it carries
+    one, a new trailer seal: damage made by a test then reaches the reader unseen by both."""
+    trailer = len(data) - 74
+    struct.pack_into("<I", data, trailer + 16, package_checksum(bytes(data)))
+    if data[trailer + 20:trailer + 24] == b"SEAL":
+        t = bytearray(data[trailer:])
+        t[24:28] = bytes(4)
+        seal = zlib.crc32(bytes(t), zlib.crc32(bytes(data[max(0, trailer - 16):trailer])))
+        struct.pack_into("<I", data, trailer + 24, seal)
+    return data
 
 
 def read_package_end(data):

@@ -81,6 +81,12 @@ class RunOutcomes(unittest.TestCase):
                                   entry("Engine.exe*", b"MZ")])
         return self.write_setup(data), "^Error$", ["Return"]
 
+    def write_failed(self):
+        # "dir" is made as a folder for the first entry; the file of that name cannot be
+        # created new, so the package fails however complete the rest is.
+        data = hand_made_package([entry("dir\\a.txt"), entry("dir"), entry("Engine.exe*", b"MZ")])
+        return self.write_setup(data), "^Error$", ["Return"]
+
     def missing_part_cancelled(self):
         stub = os.path.getsize(STUB)
         setup = self.packed(part_size=stub + 200000)
@@ -97,6 +103,7 @@ class RunOutcomes(unittest.TestCase):
         ("damaged package", damaged, "DamagedPackage"),
         ("cut package", cut, "CutPackage"),
         ("refused name", refused_name, "RefusedEntry"),
+        ("write failed", write_failed, "WriteFailed"),
         ("missing part cancelled", missing_part_cancelled, "Cancelled"),
         ("engine missing", engine_missing, "EngineMissing"),
         ("allocation failure in the timer work", allocation_failure_in_timer_work, "InternalError"),

@@ -189,8 +189,7 @@ class SetupRun(unittest.TestCase):
         entry = next(e for e in S.inspect(setup)["entries"] if e["name"] == "bin\\app.dat")
         self.assertFalse(entry["stored"])
         data[entry["offset"] + 4 + entry["packed"] // 2] ^= 0xFF
-        trailer = len(data) - 74
-        struct.pack_into("<I", data, trailer + 16, S.package_checksum(bytes(data)))
+        S.reseal(data)
         with open(setup, "wb") as f:
             f.write(data)
         with DebugViewer() as viewer:
