@@ -301,6 +301,10 @@ private:
   void PlanChunks();
   void Abandon();
   std::string Header(const TPackFile& f) const;
+  // A stored piece's header carries the CRC-32 of its data as a third item ("C" and eight
+  // hex digits), filled in once the data is written: readers of the plain format take
+  // items 0 and 1 only. Compressed pieces need none (their stream has its Adler-32).
+  std::string StoredHeader(const TPackFile& f) const { return Header(f) + "C00000000|"; }
 
   const TPackInput& input_;
   std::string out_;
@@ -587,7 +591,8 @@ bool Writer::WriteCompressedPiece(size_t index, FILE* src, uint64_t& offset, boo
     cur_.pos = entryStart;
     if (!Seek64(cur_.f.get(), static_cast<int64_t>(entryStart))) return FailWrite(Errno("cannot write", cur_.path));
     // (The stored form is no larger than the compressed one, so it fits the same room.)
-    uint64_t storedRoom = room > 4 + header.size() ? room - 4 - header.size() : 0;
+    const uint64_t storedHeader = StoredHeader(file).size() + 1;
+    uint64_t storedRoom = room > 4 + storedHeader ? room - 4 - storedHeader : 0;
     uint64_t storedEnd = std::min(file.size, pieceStart + storedRoom);
     offset = std::max(offset, storedEnd);
     return WriteStoredPiece(index, src, pieceStart, offset);
@@ -604,19 +609,29 @@ bool Writer::WriteCompressedPiece(size_t index, FILE* src, uint64_t& offset, boo
 
 bool Writer::WriteStoredPiece(size_t index, FILE* src, uint64_t from, uint64_t to) {
   const TPackFile& file = input_.files[index];
-  const std::string header = Header(file) + '\0';
+  const std::string header = StoredHeader(file) + '\0';
   uint64_t payload = header.size() + (to - from);
   uint8_t len[4];
   Put32(len, static_cast<uint32_t>(-static_cast<int32_t>(payload)));
-  if (!Write(len, 4) || !Write(header.data(), header.size())) return false;
+  if (!Write(len, 4)) return false;
+  const uint64_t crcAt = cur_.pos + header.size() - 10;  // the eight digits before "|" and 0
+  if (!Write(header.data(), header.size())) return false;
   std::vector<uint8_t> buf(std::min<uint64_t>(to - from, 1 << 20));
+  uLong crc = crc32(0, nullptr, 0);
   for (uint64_t at = from; at < to;) {
     size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), to - at));
     if (!ReadSource(file, src, at, n, buf.data()))
       return Fail("cannot read " + file.source + " (did it change while packing?)");
     if (!Write(buf.data(), n)) return false;
+    crc = crc32(crc, buf.data(), static_cast<uInt>(n));
     at += n;
   }
+  char digits[9];
+  std::snprintf(digits, sizeof digits, "%08X", static_cast<unsigned>(crc));
+  FILE* f = cur_.f.get();
+  if (!Seek64(f, static_cast<int64_t>(crcAt)) || std::fwrite(digits, 1, 8, f) != 8 ||
+      !Seek64(f, static_cast<int64_t>(cur_.pos)))
+    return FailWrite(Errno("cannot write", cur_.path));
   ++cur_.entries;
   return true;
 }
@@ -644,7 +659,7 @@ bool Writer::WriteFile(size_t index) {
       continue;
     }
     if (file.stored) {
-      const uint64_t fixed = 4 + Header(file).size() + 1;
+      const uint64_t fixed = 4 + StoredHeader(file).size() + 1;
       uint64_t room = std::min(Room(), MaxEntry());
       uint64_t n = room > fixed ? std::min(file.size - offset, room - fixed) : 0;
       if (room >= fixed && (n > 0 || offset == file.size)) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "package/PackWrite.h"
+#include "package/UnPack.h"
 #include "support/StdFile.h"
 #include "support/VnSUB.h"
 
@@ -21,6 +22,7 @@ struct PayloadSink {
   std::string header;
   bool headerDone = false;
   uint64_t data = 0;
+  uint32_t crc = 0;  // of the data bytes
   bool overlong = false;
   void Take(const uint8_t* p, size_t n) {
     if (!headerDone) {
@@ -34,6 +36,7 @@ struct PayloadSink {
       n -= h + 1;
     }
     data += n;
+    if (n) crc = static_cast<uint32_t>(crc32(crc, p, static_cast<uInt>(n)));
   }
 };
 
@@ -108,6 +111,12 @@ void ReadEntry(FILE* f, TEntryInfo& e, uint64_t payload, bool compressed) {
   if (!NormaliseEntryName(e.name, normal, why)) {
     e.ok = false;
     e.problem = "unsafe name \"" + e.name + "\": " + why;
+    return;
+  }
+  const TEntryHeader parsed = ParseEntryHeader(sink.header);
+  if (parsed.hasCrc && parsed.crc != sink.crc) {
+    e.ok = false;
+    e.problem = "the data does not match its checksum";
   }
 }
 

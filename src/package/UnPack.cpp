@@ -51,6 +51,18 @@ TEntryHeader ParseEntryHeader(const std::string& header) {
     h.engineEntry = h.name;
     h.name.resize(star);
   }
+  const std::string check = SUB::Item(header, 2, "");
+  if (check.size() == 9 && check[0] == 'C') {
+    uint32_t v = 0;
+    bool hex = true;
+    for (size_t i = 1; i < 9 && hex; ++i) {
+      const int d = HexDigit(check[i]);
+      hex = d >= 0;
+      v = (v << 4) | static_cast<uint32_t>(d < 0 ? 0 : d);
+    }
+    h.hasCrc = hex;
+    h.crc = v;
+  }
   return h;
 }
 
@@ -219,7 +231,9 @@ struct TEntryWrite {
   TEntryHeader header;
   bool open = false;
   bool failed = false;
+  bool accepted = false;  // the header passed: its data counts
   int64_t size = 0;  // bytes of data offered (for the failure details)
+  uint32_t crc = 0;  // CRC-32 of the data so far
 };
 
 void ReportFailure(TUnpackHost& host, TExtractResult& result, const std::string& fullPath,
@@ -249,6 +263,7 @@ bool OnHeader(void* ctx, const std::string& text) {
   // Only a name that passed the check may become the engine entry.
   if (!w.header.engineEntry.empty()) w.result->engineEntry = w.header.engineEntry;
   w.fullPath = *w.target + "\\" + NormalizeEntryName(w.header.name);
+  w.accepted = true;
   const bool continued = w.written->names.count(NameKey(w.header.name)) != 0;
   if (!continued) w.host->Progress(1, 0);
   w.written->names.insert(NameKey(w.header.name));
@@ -263,6 +278,7 @@ bool OnHeader(void* ctx, const std::string& text) {
 bool OnData(void* ctx, const uint8_t* p, size_t n) {
   auto& w = *static_cast<TEntryWrite*>(ctx);
   w.size += static_cast<int64_t>(n);
+  if (w.header.hasCrc) w.crc = static_cast<uint32_t>(crc32(w.crc, p, static_cast<uInt>(n)));
   if (w.failed) return true;
   if (!w.host->WriteOutput(p, n)) w.failed = true;
   return true;
@@ -298,6 +314,11 @@ bool ExtractEntry(TUnpackHost& host, FILE* f, int32_t len, const std::string& ta
   }
   if (ok && !stream.Finish()) {
     error = stream.Error();
+    ok = false;
+  }
+  if (ok && w.accepted && w.header.hasCrc && w.crc != w.header.crc) {
+    // Stored data has no check of its own, and above 50 MB no package checksum either.
+    error = "the data does not match its checksum";
     ok = false;
   }
   if (w.open) host.CloseOutput(w.header.dosDate, ok && !w.failed);

@@ -32,6 +32,10 @@ struct TEntryHeader {
   std::string name;         // relative path, cut before "*"
   uint32_t dosDate = 0;     // packed DOS date and time; 0 = leave the date alone
   std::string engineEntry;  // "name*extra" for the engine entry, else empty
+  // Item 2 of a stored piece from our builder: "C" and the CRC-32 of the data in eight
+  // hex digits. Readers of the plain format skip it; when present, the data must match.
+  bool hasCrc = false;
+  uint32_t crc = 0;
 };
 TEntryHeader ParseEntryHeader(const std::string& header);
 

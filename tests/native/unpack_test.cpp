@@ -25,6 +25,10 @@ namespace {
 
 void AddBytes(Bytes& b, const std::string& s) { b.insert(b.end(), s.begin(), s.end()); }
 
+void Put32u(char* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<char>(v >> (8 * i));
+}
+
 std::string Deflate(const std::string& s) {
   uLongf n = compressBound(s.size());
   std::string out(n, '\0');
@@ -492,6 +496,56 @@ TEST_F(UnpackTest, OnlyFilesThisRunWroteAreWrittenIntoOrStarted) {
   EXPECT_EQ(ReadFile(target_ + "/twice.txt"), "one-two");
   EXPECT_EQ(host_.opened.back(), target_ + "\\twice.txt (continued)");
   EXPECT_EQ(host_.steps, 2);  // a continued file is no new file
+}
+
+// Above 50 MB a part carries the "no check" marker, so the entries check themselves: a
+// stored piece from our builder names the CRC-32 of its data, and one flipped bit fails
+// the package. The same package reads whole when nothing is flipped, and an entry
+// without the item (an older builder) is taken as it stands.
+TEST_F(UnpackTest, StoredDataIsCheckedByItsEntryWhereThePackageIsNot) {
+  std::string big(51 << 20, '\0');
+  std::mt19937 rng(5);
+  for (size_t i = 0; i < big.size(); i += 4) Put32u(&big[i], rng());
+  TPackInput input;
+  std::string err;
+  ASSERT_TRUE(BuildList({"", "", "", "", "0"}, input.settingsBlock, err));
+  TPackFile engine, data;
+  engine.name = "Engine.exe";
+  engine.engine = true;
+  engine.generated = true;
+  engine.data = "MZ engine";
+  engine.size = engine.data.size();
+  data.name = "big.bin";
+  data.generated = true;
+  data.stored = true;
+  data.data = big;
+  data.size = big.size();
+  input.files = {engine, data};
+  TPackReport report;
+  ASSERT_TRUE(WritePackage(input, Path("setup.exe"), SerialFor, report, err)) << err;
+  TGFileInfo info(Path("setup.exe"));
+  ASSERT_EQ(info.trailer.checksum, kChecksumMarker);
+  EXPECT_EQ(ExtractionOutcome(Run(Path("setup.exe"))).what, TOutcome::Done);
+  EXPECT_EQ(fs::file_size(target_ + "/big.bin"), big.size());
+
+  std::string bytes = ReadFile(Path("setup.exe"));
+  const size_t at = bytes.find(big.substr(1 << 20, 64));  // inside the stored data
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 7] ^= 0x10;
+  WriteFile(Path("setup.exe"), Bytes(bytes.begin(), bytes.end()));
+  fs::remove_all(target_);
+  const TExtractResult r = Run(Path("setup.exe"));
+  EXPECT_EQ(ExtractionOutcome(r).what, TOutcome::DamagedPackage);
+  EXPECT_NE(r.damage.find("does not match its checksum"), std::string::npos) << r.damage;
+  EXPECT_TRUE(r.engineEntry.empty());
+  EXPECT_FALSE(fs::exists(target_ + "/big.bin"));  // no half-checked file stays
+  std::vector<TPartInfo> parts;
+  EXPECT_FALSE(VerifyPackage(Path("setup.exe"), parts));  // `verify` finds it too
+
+  EXPECT_FALSE(ParseEntryHeader("|a|0|").hasCrc);
+  EXPECT_FALSE(ParseEntryHeader("|a|0|C1234567|").hasCrc);
+  EXPECT_FALSE(ParseEntryHeader("|a|0|C1234567G|").hasCrc);
+  EXPECT_EQ(ParseEntryHeader("|a|0|C0000ABCD|").crc, 0xABCDu);
 }
 
 // The damage sweep: one small package (an image with a real checksum), damaged one field
