@@ -508,8 +508,9 @@ TExtractResult ExtractPackageWith(TUnpackHost& host, const std::string& packageP
     }
   }
   if (result.cancelled || result.damaged) result.engineEntry.clear();
-  // The engine is started only from a file this run wrote in full under the checked name.
-  const std::string engine = NameKey(ParseEntryHeader("|" + result.engineEntry + "|").name);
+  // The engine is started only from a file this run wrote in full, under the name the
+  // launch will use (cut before "*" and trimmed, as the setup flow does).
+  const std::string engine = NameKey(TrimText(result.engineEntry.substr(0, result.engineEntry.find('*'))));
   if (!result.engineEntry.empty() &&
       (!w.written.names.count(engine) || w.written.failed.count(engine))) {
     host.Trace(" Engine not written whole: " + result.engineEntry);

@@ -222,7 +222,11 @@ class InternetSetup(unittest.TestCase):
         with open(stub, "rb") as f:
             own = f.read()
         self.assertEqual(len(agent), len(own))
-        self.assertEqual(agent[:-74 + 69], own[:-74 + 69])
+        # The same bytes but the trailer's seal (bytes 24..27), renewed for the changed byte.
+        self.assertEqual(agent[:-74 + 24], own[:-74 + 24])
+        self.assertEqual(agent[-74 + 28:-74 + 69], own[-74 + 28:-74 + 69])
+        self.assertEqual(subprocess.run([S.PACK, "verify", os.path.join(self.target, "Agent.exe")],
+                                        capture_output=True).returncode, 0)
         self.assertEqual(agent[-74 + 69], 1)
         self.assertEqual(agent[-74 + 12:-74 + 16], struct.pack("<I", 0x4A3B2C1D))
 

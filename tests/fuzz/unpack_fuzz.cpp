@@ -1,6 +1,8 @@
 // Arbitrary bytes as a setup package: the extractor must never crash, never read outside
-// the file, never hold more than its fixed buffers, and never open a file outside the
-// target folder. Output goes to memory (counted, not kept).
+// the file, never hold more than its fixed buffers, never open a file outside the target
+// folder nor continue one it did not make, and the engine it reports (when the run may
+// start one) must be a file inside the target that it wrote in full. Output goes to memory
+// (counted, not kept).
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "package/UnPack.h"
+#include "setup/StubSetup.h"
 
 namespace {
 
@@ -25,8 +28,7 @@ public:
   bool CreateFolder(const std::string&) override { return true; }
   bool OpenOutput(const std::string& path, bool append) override {
     // Only a file this extraction made may be continued (names compare as on Windows).
-    std::string key = path;
-    for (char& c : key) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    const std::string key = Key(path);
     if (append != (made.count(key) != 0)) abort();
     made.insert(key);
     // The name joined to the target must be one that passed the check.
@@ -41,7 +43,11 @@ public:
     return true;
   }
   void CloseOutput(uint32_t, bool) override {}
-  void DiscardOutput(const std::string&) override {}
+  void DiscardOutput(const std::string& path) override { discarded.insert(Key(path)); }
+  static std::string Key(std::string path) {
+    for (char& c : path) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    return path;
+  }
   int64_t FileSize(const std::string&) override { return 0; }
   bool AskForPart(int, const std::string&) override { return false; }
   void FolderError(const std::string&) override {}
@@ -56,7 +62,7 @@ public:
 
   std::string pkg;
   size_t written = 0;
-  std::set<std::string> made;
+  std::set<std::string> made, discarded;
 };
 
 void Put32(std::string& b, uint32_t v) {
@@ -133,5 +139,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   host.pkg = path;
   TExtractResult r = ExtractPackageWith(host, path, kTarget, "Agent.exe", false);
   if (r.damaged && !r.engineEntry.empty()) abort();
+  if (ExtractionOutcome(r).what == TOutcome::Done) {
+    // The program that would start: inside the target, under a checked name, written by
+    // this run and not thrown away.
+    const std::string program = EngineProgramPath(kTarget, r.engineEntry);
+    if (program.compare(0, kTarget.size() + 1, kTarget + "\\") != 0) abort();
+    if (!IsSafeEntryName(program.substr(kTarget.size() + 1))) abort();
+    if (!host.made.count(CountingHost::Key(program)) || host.discarded.count(CountingHost::Key(program))) abort();
+  }
   return 0;
 }

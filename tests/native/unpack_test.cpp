@@ -496,6 +496,14 @@ TEST_F(UnpackTest, OnlyFilesThisRunWroteAreWrittenIntoOrStarted) {
   EXPECT_EQ(ReadFile(target_ + "/twice.txt"), "one-two");
   EXPECT_EQ(host_.opened.back(), target_ + "\\twice.txt (continued)");
   EXPECT_EQ(host_.steps, 2);  // a continued file is no new file
+
+  // " Engine.exe" is written, but the launch would trim the name to a file never written.
+  p.entries = {{"| Engine.exe*|0|", "real"}};
+  WriteFile(Path("setup.exe"), BuildPart(p));
+  fs::remove_all(target_);
+  r = Run(Path("setup.exe"));
+  EXPECT_EQ(r.engineEntry, "");
+  EXPECT_EQ(ExtractionOutcome(r).what, TOutcome::EngineMissing);
 }
 
 // Above 50 MB a part carries the "no check" marker, so the entries check themselves: a
