@@ -241,8 +241,10 @@ std::string TempSetupFolder() {
   if (!g_tempSetupFolderMade) {
     g_tempSetupFolderMade = true;
     g_tempSetupFolder = MakeFreshFolder(WindowsTempFolder() + "SETUP_" + std::to_string(ExeDosTimeLow16()));
-    if (!g_tempSetupFolder.empty())
+    if (!g_tempSetupFolder.empty()) {
       g_tempSetupFolderHandle.Reset(OpenFolder(g_tempSetupFolder, FILE_SHARE_READ | FILE_SHARE_WRITE));
+      if (!g_tempSetupFolderHandle) RemoveDirectoryA(g_tempSetupFolder.c_str());  // still empty
+    }
     if (g_tempSetupFolder.empty() || !g_tempSetupFolderHandle) {
       DbgPid() << " TempSetupFolder: none could be made" << '\n';
       g_tempSetupFolder.clear();

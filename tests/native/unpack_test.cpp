@@ -506,6 +506,29 @@ TEST_F(UnpackTest, OnlyFilesThisRunWroteAreWrittenIntoOrStarted) {
   EXPECT_EQ(ExtractionOutcome(r).what, TOutcome::EngineMissing);
 }
 
+// A disk that fills up halfway: every write after the budget is short. The package fails
+// with one message, and the engine, cut short itself, is never reported for a start.
+TEST_F(UnpackTest, ADiskThatFillsUpFailsThePackage) {
+  class FullDiskHost : public TestHost {
+  public:
+    bool WriteOutput(const uint8_t* d, size_t n) override {
+      if (n > left) return false;
+      left -= n;
+      return TestHost::WriteOutput(d, n);
+    }
+    size_t left = 100000;
+  };
+  FullDiskHost host;
+  Part p;
+  p.entries = {{"|a.bin|0|", std::string(60000, 'a')}, {"|Engine.exe*|0|", std::string(300000, 'e')},
+               {"|b.txt|0|", "b"}};
+  WriteFile(Path("setup.exe"), BuildPart(p));
+  const TExtractResult r = ExtractPackageWith(host, Path("setup.exe"), target_, "", false);
+  EXPECT_EQ(ExtractionOutcome(r).what, TOutcome::WriteFailed);
+  EXPECT_EQ(r.engineEntry, "");
+  EXPECT_EQ(host.messages, std::vector<std::string>{"write " + target_ + "\\Engine.exe"});
+}
+
 // Above 50 MB a part carries the "no check" marker, so the entries check themselves: a
 // stored piece from our builder names the CRC-32 of its data, and one flipped bit fails
 // the package. The same package reads whole when nothing is flipped, and an entry
