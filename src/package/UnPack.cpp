@@ -5,7 +5,7 @@
 #include <cctype>
 #include <cstring>
 #include <memory>
-#include <set>
+#include <algorithm>
 #include <vector>
 
 #include "support/StdFile.h"
@@ -30,6 +30,15 @@ std::string ExtractFileNameOnly(const std::string& path) {
 }
 
 }  // namespace
+
+bool TNameSet::Has(const std::string& key) const {
+  return std::binary_search(keys_.begin(), keys_.end(), key);
+}
+
+void TNameSet::Add(const std::string& key) {
+  const auto at = std::lower_bound(keys_.begin(), keys_.end(), key);
+  if (at == keys_.end() || *at != key) keys_.insert(at, key);
+}
 
 int UnpackFailureCount() { return g_writeFailures + g_refusals; }
 void ResetUnpackFailureCount() {
@@ -215,8 +224,8 @@ namespace {
 // Only such a file may be continued by a later entry (a file that arrives in pieces, one
 // per part); any other file of that name is not ours and is never opened.
 struct TWritten {
-  std::set<std::string> names;
-  std::set<std::string> failed;  // written, but not whole
+  TNameSet names;
+  TNameSet failed;  // written, but not whole
 };
 
 std::string NameKey(const std::string& name) { return UpperCase(NormalizeEntryName(name)); }
@@ -264,9 +273,9 @@ bool OnHeader(void* ctx, const std::string& text) {
   if (!w.header.engineEntry.empty()) w.result->engineEntry = w.header.engineEntry;
   w.fullPath = *w.target + "\\" + NormalizeEntryName(w.header.name);
   w.accepted = true;
-  const bool continued = w.written->names.count(NameKey(w.header.name)) != 0;
+  const bool continued = w.written->names.Has(NameKey(w.header.name));
   if (!continued) w.host->Progress(1, 0);
-  w.written->names.insert(NameKey(w.header.name));
+  w.written->names.Add(NameKey(w.header.name));
   if (!w.host->OpenOutput(w.fullPath, continued)) {
     w.failed = true;
     return true;  // keep counting the data size for the details
@@ -336,7 +345,7 @@ bool ExtractEntry(TUnpackHost& host, FILE* f, int32_t len, const std::string& ta
     return true;
   }
   if (w.failed) {
-    written.failed.insert(NameKey(w.header.name));
+    written.failed.Add(NameKey(w.header.name));
     ReportFailure(host, result, w.fullPath, w.size);
     return true;
   }
@@ -512,7 +521,7 @@ TExtractResult ExtractPackageWith(TUnpackHost& host, const std::string& packageP
   // launch will use (cut before "*" and trimmed, as the setup flow does).
   const std::string engine = NameKey(TrimText(result.engineEntry.substr(0, result.engineEntry.find('*'))));
   if (!result.engineEntry.empty() &&
-      (!w.written.names.count(engine) || w.written.failed.count(engine))) {
+      (!w.written.names.Has(engine) || w.written.failed.Has(engine))) {
     host.Trace(" Engine not written whole: " + result.engineEntry);
     result.engineEntry.clear();
   }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "package/PackX.h"
 
@@ -24,6 +25,17 @@ constexpr size_t kInflateChunk = 262144;
 constexpr size_t kMaxEntryHeader = 4096;
 
 // ---- Names ----
+
+// Names kept as a sorted list: what the extraction made, looked up per entry (a tree
+// container would cost the stub its code for a handful of lookups).
+class TNameSet {
+public:
+  bool Has(const std::string& key) const;
+  void Add(const std::string& key);
+
+private:
+  std::vector<std::string> keys_;
+};
 
 // Part names: PartBaseName and PartName of the package format (PackX.h).
 

@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <set>
 
 #include "package/UnPack.h"
 #include "package/UnPack_win.h"
@@ -138,20 +137,20 @@ private:
   // is already there (a planted junction that leads elsewhere) is not written into.
   bool MakeEntryFolders(const std::string& folder) {
     if (folder.size() <= target_.size()) return true;
-    if (madeFolders_.count(UpperCase(folder))) return true;
+    if (madeFolders_.Has(UpperCase(folder))) return true;
     const size_t cut = folder.find_last_of('\\');
     if (cut != std::string::npos && !MakeEntryFolders(folder.substr(0, cut))) return false;
     if (!CreateDirectoryA(folder.c_str(), nullptr)) {
       lastError_ = GetLastError();
       return false;
     }
-    madeFolders_.insert(UpperCase(folder));
+    madeFolders_.Add(UpperCase(folder));
     return true;
   }
 
   const TExtractPrompts& prompts_;
   std::string target_;
-  std::set<std::string> madeFolders_;
+  TNameSet madeFolders_;
   TFileHandle out_;
   DWORD lastError_ = 0;
   DWORD lastDispatch_ = 0;
