@@ -22,7 +22,10 @@ STUB = os.path.join(BIN, "melvox-stub.exe")
 # Raised to 256,000 for the checks an update must pass (SHA-256 of fetched files, signed
 # update descriptions through CNG) and downloads that continue a partial file: they took
 # the stub from 242,688 to 254,464 bytes.
-SIZE_BUDGET = 256_000
+# Raised to 260,096 for the hardening against hostile packages and planted files (the run
+# folder's access list and identity, new-only writes, the trailer seal, the stored
+# entries' check, the load configuration): 254,464 to 259,072 bytes.
+SIZE_BUDGET = 260_096
 ENGINE = os.path.join(BIN, "melvox-engine.exe")
 # Windows' KnownDLLs: comctl32, version, wininet, uxtheme and the like are not among
 # them, so a static import of one would be looked for beside setup.exe first.
