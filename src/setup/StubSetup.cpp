@@ -37,7 +37,8 @@ std::string EngineProgramPath(const std::string& tempFolder, const std::string& 
   std::string program = engineEntry;
   size_t star = program.find('*');
   if (star != std::string::npos) program = TrimText(program.substr(0, star));
-  return WithBackslash(tempFolder) + program;
+  // The very text that was checked and written: "bin/Engine.exe" was made as bin\Engine.exe.
+  return WithBackslash(tempFolder) + NormalizeEntryName(program);
 }
 
 std::string EngineCommandLine(const std::string& tempFolder, const std::string& engineEntry,

@@ -41,6 +41,7 @@ TEST(StubSetupRules, EngineCommandLine) {
               c.out)
         << c.entry;
   EXPECT_EQ(EngineProgramPath("C:\\T\\SETUP_1", "Engine.exe* /S"), "C:\\T\\SETUP_1\\Engine.exe");
+  EXPECT_EQ(EngineProgramPath("C:\\T\\SETUP_1", "bin/Engine.exe*"), "C:\\T\\SETUP_1\\bin\\Engine.exe");
 }
 
 }  // namespace
