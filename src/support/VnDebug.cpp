@@ -63,10 +63,6 @@ void TraceException(const std::string& function, const std::string& detail, cons
   Dbg() << " --- " << function << "()" << d << " --- " << message << '\n';
 }
 
-void TraceException(const std::string& function, const std::string& detail, const std::exception& e) {
-  TraceException(function, detail, std::string(e.what()));
-}
-
 // Each CR LF, lone CR and lone LF becomes one CR LF.
 std::string NormalizeCrLf(const std::string& text) {
   std::string out;

@@ -4,7 +4,6 @@
 // Neither ever reports an error or changes the program's course.
 #pragma once
 #include <cstddef>
-#include <exception>
 #include <cstdint>
 #include <string>
 
@@ -56,7 +55,6 @@ void DeliverDebugPiece(const char* text, size_t length, int mode);
 std::string DebugFileName();
 // " --- %s()%s --- %s" on one line of the debug stream.
 void TraceException(const std::string& function, const std::string& detail, const std::string& message);
-void TraceException(const std::string& function, const std::string& detail, const std::exception& e);
 
 // Agent log.
 void AgentLog(const std::string& message);
