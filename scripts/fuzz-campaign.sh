@@ -5,9 +5,10 @@
 # out/fuzz-findings/<target>/. Prints one line per target: executions, corpus size and
 # findings (files written by this run: crash-, leak-, timeout-, oom-).
 #
-#   scripts/fuzz-campaign.sh [--seconds S] [--runs N] [--only REGEX]
+#   scripts/fuzz-campaign.sh [--seconds S] [--runs N] [--jobs J] [--only REGEX]
 #     --seconds S   time per target (default 600)
 #     --runs N      executions per target instead (whichever ends first when both)
+#     --jobs J      worker processes per target (default 1; one per core that is free)
 #     --only REGEX  only the targets whose names match
 #
 # Build first (scripts/build.sh builds the targets when clang is there). The exit code is
@@ -18,12 +19,14 @@ out=${MELVOX_OUT:-$root/out}
 seconds=""
 runs=""
 only="."
+jobs=1
 while [ $# -gt 0 ]; do
   case "$1" in
     --seconds) seconds=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --only) only=$2; shift 2 ;;
-    -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
+    --jobs) jobs=$2; shift 2 ;;
+    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
     *) echo "fuzz-campaign: unknown argument $1" >&2; exit 2 ;;
   esac
 done

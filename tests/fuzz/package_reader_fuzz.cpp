@@ -5,11 +5,12 @@
 #include <cstdio>
 #include <string>
 
+#include "FuzzScratch.h"
 #include "package/PackX.h"
 #include "support/VnSUB.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string path = "/tmp/melvox-fuzz-package-" + std::to_string(getpid());
+  static const std::string path = FuzzScratchPath("package");
   FILE* f = fopen(path.c_str(), "wb");
   if (!f) return 0;
   fwrite(data, 1, size, f);

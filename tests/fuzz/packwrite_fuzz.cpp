@@ -8,13 +8,14 @@
 #include <cstring>
 #include <string>
 
+#include "FuzzScratch.h"
 #include "package/PackWrite.h"
 
 namespace {
 
 std::string Dir() {
   static const std::string dir = [] {
-    std::string d = "/tmp/melvox-fuzz-packwrite-" + std::to_string(getpid());
+    std::string d = FuzzScratchPath("packwrite");
     mkdir(d.c_str(), 0700);  // stays empty: manifests find no files in it
     return d;
   }();

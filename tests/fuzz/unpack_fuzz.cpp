@@ -15,6 +15,7 @@
 #include <set>
 #include <vector>
 
+#include "FuzzScratch.h"
 #include "package/UnPack.h"
 #include "setup/StubSetup.h"
 
@@ -69,6 +70,22 @@ void Put32(std::string& b, uint32_t v) {
   for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>(v >> (8 * i)));
 }
 
+// A small window and hash table: the default ones cost more to clear than the whole
+// extraction of a fuzz input takes, and any zlib stream inflates the same way.
+std::string Compress(const std::string& plain) {
+  z_stream z{};
+  if (deflateInit2(&z, 1, Z_DEFLATED, 10, 1, Z_DEFAULT_STRATEGY) != Z_OK) abort();
+  std::string out(deflateBound(&z, plain.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
+  z.avail_in = static_cast<uInt>(plain.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  if (deflate(&z, Z_FINISH) != Z_STREAM_END) abort();
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
 // Input starting with 'S' is turned into a well-formed package first, so that the fuzzer
 // reaches the entry walk at once: each record is [flags][name length][name][data length]
 // [data]; flags bit 0 stores instead of compressing, bit 1 flips a byte of the payload,
@@ -98,11 +115,7 @@ std::string BuildPackage(const uint8_t* p, size_t n) {
     if (flags & 1) {
       payload = plain;
     } else {
-      uLongf len = compressBound(plain.size());
-      payload.resize(len);
-      compress2(reinterpret_cast<Bytef*>(payload.data()), &len,
-                reinterpret_cast<const Bytef*>(plain.data()), plain.size(), 1);
-      payload.resize(len);
+      payload = Compress(plain);
     }
     if ((flags & 2) && !payload.empty()) payload[(flags >> 3) % payload.size()] ^= 0x5A;
     if ((flags & 4) && payload.size() > 1) payload.resize(payload.size() / 2);
@@ -125,7 +138,7 @@ std::string BuildPackage(const uint8_t* p, size_t n) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string path = "/tmp/melvox-fuzz-unpack-" + std::to_string(getpid()) + ".exe";
+  static const std::string path = FuzzScratchPath("unpack") + ".exe";
   FILE* f = fopen(path.c_str(), "wb");
   if (!f) return 0;
   if (size > 0 && data[0] == 'S') {
