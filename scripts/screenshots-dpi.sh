@@ -47,6 +47,14 @@ for dpi in "${dpis[@]}"; do
   if [ "$(cat "$WINEPREFIX/.melvox-dpi" 2>/dev/null)" != "$dpi" ]; then
     wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
     wine reg add 'HKCC\Software\Fonts' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1 || true
+    if [ "$dpi" -gt 96 ]; then
+      # Wine's own Tahoma Bold is bold only in its small bitmap sizes; above them it draws
+      # the regular outlines. Without it Wine emboldens the regular face, which is what
+      # the larger sizes of these prefixes need to look as Tahoma Bold does on Windows.
+      wine reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\Fonts' \
+        /v "Tahoma Bold (TrueType)" /f >/dev/null 2>&1 || true
+      rm -f "$WINEPREFIX/drive_c/windows/Fonts/tahomabd.ttf"
+    fi
     wineserver -k >/dev/null 2>&1 || true
     echo "$dpi" > "$WINEPREFIX/.melvox-dpi"
   fi
