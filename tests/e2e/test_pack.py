@@ -6,6 +6,7 @@ import hashlib
 import json
 import os
 import random
+import re
 import shutil
 import struct
 import subprocess
@@ -20,6 +21,26 @@ import melvox_e2e as e2e  # noqa: E402
 PACK = os.path.join(e2e.BIN, "melvox-pack")
 STUB = os.path.join(e2e.BIN, "melvox-stub.exe")
 MAGIC = 0x4A3B2C1D
+
+
+def openssl_verifies(key, path):
+    """Whether OpenSSL accepts path + ".sig" (r and s in hex) as the signature of path's
+    bytes under the public half of the private key file key."""
+    with open(path + ".sig") as f:
+        raw = bytes.fromhex(f.read().strip())
+    der_ints = []
+    for half in (raw[:32], raw[32:]):
+        v = half.lstrip(b"\0")
+        v = b"\0" + v if v[0] & 0x80 else v
+        der_ints.append(b"\x02" + bytes([len(v)]) + v)
+    body = b"".join(der_ints)
+    with tempfile.TemporaryDirectory() as d:
+        der, pem = os.path.join(d, "sig.der"), os.path.join(d, "pub.pem")
+        with open(der, "wb") as f:
+            f.write(b"\x30" + bytes([len(body)]) + body)
+        subprocess.run(["openssl", "pkey", "-in", key, "-pubout", "-out", pem], check=True, capture_output=True)
+        verify = ["openssl", "dgst", "-sha256", "-verify", pem, "-signature", der, path]
+        return subprocess.run(verify, capture_output=True).returncode == 0
 
 
 def pack(*args, cwd=None):
@@ -511,23 +532,9 @@ class PackTest(unittest.TestCase):
         # A signature that OpenSSL itself accepts for the exact bytes, and for no others.
         info = self.write("product.info", "[NewSetup]\r\nVersionNew=7\r\n")
         self.assertEqual(pack("sign", "--key", key + ".key", info).returncode, 0)
-        with open(info + ".sig") as f:
-            raw = bytes.fromhex(f.read().strip())
-        der_ints = []
-        for half in (raw[:32], raw[32:]):
-            v = half.lstrip(b"\0")
-            v = b"\0" + v if v[0] & 0x80 else v
-            der_ints.append(b"\x02" + bytes([len(v)]) + v)
-        der = os.path.join(self.dir, "sig.der")
-        with open(der, "wb") as f:
-            body = b"".join(der_ints)
-            f.write(b"\x30" + bytes([len(body)]) + body)
-        pem = os.path.join(self.dir, "pub.pem")
-        subprocess.run(["openssl", "pkey", "-in", key + ".key", "-pubout", "-out", pem], check=True)
-        verify = ["openssl", "dgst", "-sha256", "-verify", pem, "-signature", der]
-        self.assertEqual(subprocess.run(verify + [info], capture_output=True).returncode, 0)
+        self.assertTrue(openssl_verifies(key + ".key", info))
         self.write("product.info", "[NewSetup]\r\nVersionNew=8\r\n")
-        self.assertNotEqual(subprocess.run(verify + [info], capture_output=True).returncode, 0)
+        self.assertFalse(openssl_verifies(key + ".key", info))
         # Only P-256 keys sign.
         rsa = os.path.join(self.dir, "rsa.key")
         subprocess.run(["openssl", "genpkey", "-algorithm", "RSA", "-out", rsa], check=True, capture_output=True)
@@ -584,6 +591,56 @@ class PackTest(unittest.TestCase):
                 self.assertEqual(a["flags"], b["flags"])
             self.assertEqual(subprocess.run([PACK, "verify", os.path.join(d, "win.exe")]).returncode, 0)
             self.assertEqual(e2e.wine([exe, "verify", "native.exe"], cwd=d).returncode, 0)
+        finally:
+            shutil.rmtree(d, ignore_errors=True)
+
+    def test_windows_keys_and_signatures_match_the_linux_ones(self):
+        # A vendor may make a key on one builder and sign on the other.
+        exe = os.path.join(e2e.BIN, "melvox-pack.exe")
+        if not os.path.exists(exe):
+            self.skipTest("melvox-pack.exe not built")
+        d = e2e.scratch_dir("pack-keys")
+        try:
+            info = os.path.join(d, "product.info")
+            with open(info, "wb") as f:
+                f.write(b"[NewSetup]\r\nVersionNew=7\r\n")
+            r = e2e.wine([exe, "keygen", "win"], cwd=d)
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+            with open(os.path.join(d, "win.pub")) as f:
+                public = f.read().strip()
+            self.assertRegex(public, r"^P256:[0-9a-f]{128}$")
+            # OpenSSL reads the key and finds the same public point in it.
+            text = subprocess.run(["openssl", "pkey", "-in", os.path.join(d, "win.key"), "-text_pub", "-noout"],
+                                  capture_output=True, text=True, check=True).stdout
+            point = "".join(re.findall(r"[0-9a-f]{2}", text.split("pub:")[1].split("ASN1")[0]))
+            self.assertEqual(point, "04" + public[5:])
+            r = e2e.wine([exe, "keygen", "win"], cwd=d)
+            self.assertEqual(r.returncode, 4)
+            self.assertIn(b"a key is never overwritten", r.stderr)
+            self.assertEqual(pack("keygen", os.path.join(d, "linux")).returncode, 0)
+            # Each builder signs with each key; OpenSSL accepts every signature.
+            for key in ("win.key", "linux.key"):
+                for side in ("windows", "linux"):
+                    with self.subTest(key=key, side=side):
+                        if os.path.exists(info + ".sig"):
+                            os.remove(info + ".sig")
+                        if side == "windows":
+                            r = e2e.wine([exe, "sign", "--key", key, "product.info"], cwd=d)
+                        else:
+                            r = pack("sign", "--key", os.path.join(d, key), info)
+                        self.assertEqual(r.returncode, 0, r.stderr)
+                        self.assertTrue(openssl_verifies(os.path.join(d, key), info))
+            # Keys the Windows builder cannot use are refused with the Linux builder's words.
+            rsa = os.path.join(d, "rsa.key")
+            subprocess.run(["openssl", "genpkey", "-algorithm", "RSA", "-out", rsa], check=True, capture_output=True)
+            with open(os.path.join(d, "cut.key"), "w") as f:
+                f.write("-----BEGIN PRIVATE KEY-----\nMIGHAgEAMBMGByqGSM49AgEGCCqGSM49\n-----END PRIVATE KEY-----\n")
+            for key, why in (("rsa.key", b"is not an ECDSA P-256 key"), ("cut.key", b"is not an ECDSA P-256 key"),
+                             ("product.info", b"holds no private key in PEM"), ("none.key", b"cannot read the key")):
+                with self.subTest(key=key):
+                    r = e2e.wine([exe, "sign", "--key", key, "product.info"], cwd=d)
+                    self.assertEqual(r.returncode, 3, r.stderr)
+                    self.assertIn(why, r.stderr)
         finally:
             shutil.rmtree(d, ignore_errors=True)
 

@@ -14,9 +14,7 @@
 #include "support/StdFile.h"
 #include "support/VnSUB.h"
 
-#ifndef _WIN32
 #include "pack_sign.h"
-#endif
 
 #ifdef _WIN32
 #include <windows.h>
@@ -478,12 +476,6 @@ bool KeyValues(int argc, char** argv, int from, std::vector<std::pair<std::strin
 // Writes path + ".sig" for text (the bytes written at path) with the private key.
 int WriteSignature(const std::string& key, const std::string& path, const std::string& text) {
   std::string signature, why;
-#ifdef _WIN32
-  (void)path, (void)text;
-  why = "signing is done by the Linux builder (melvox-pack on Linux, with OpenSSL); key " + key;
-  std::fprintf(stderr, "melvox-pack: %s\n", why.c_str());
-  return kUsage;
-#else
   if (!SignData(key, text, signature, why)) {
     std::fprintf(stderr, "melvox-pack: %s\n", why.c_str());
     return kBadInput;
@@ -493,7 +485,6 @@ int WriteSignature(const std::string& key, const std::string& path, const std::s
     return kWriteFailed;
   }
   return kOk;
-#endif
 }
 
 // Takes "--sign KEY" out of the arguments.
@@ -581,9 +572,6 @@ int Inform(int argc, char** argv) {
 
 int KeyGen(int argc, char** argv) {
   if (argc != 1 || argv[0][0] == '-') return Usage("keygen NAME");
-#ifdef _WIN32
-  return Usage("keygen is done by the Linux builder (melvox-pack on Linux, with OpenSSL)");
-#else
   std::string why;
   const std::string name = argv[0];
   if (!GenerateKeyPair(name + ".key", name + ".pub", why)) {
@@ -592,7 +580,6 @@ int KeyGen(int argc, char** argv) {
   }
   std::printf("%s.key (private) and %s.pub (public)\n", name.c_str(), name.c_str());
   return kOk;
-#endif
 }
 
 int Sign(int argc, char** argv) {

@@ -1,6 +1,7 @@
-// Keys and signatures of the builder: ECDSA P-256 with SHA-256 through OpenSSL's
-// libcrypto (Linux builder only). The agent checks them with the system's CNG; the texts
-// they travel in are described in support/Digest.h and tools/pack/README.md.
+// Keys and signatures of the builder: ECDSA P-256 with SHA-256, through OpenSSL's
+// libcrypto on Linux (pack_sign.cpp) and CNG on Windows (pack_sign_win.cpp), in the same
+// files. The agent checks them with the system's CNG; the texts they travel in are
+// described in support/Digest.h and tools/pack/README.md.
 #pragma once
 #include <string>
 
