@@ -15,15 +15,6 @@
 
 namespace {
 
-std::string g_tempSetupFolder;
-bool g_tempSetupFolderMade = false;
-// The run's folder, held open from its creation to its removal: without delete sharing
-// nobody can move it away and put a link or a folder of their own under its name, and
-// the handle tells at removal whether the name still leads to the folder we made.
-TFileHandle g_tempSetupFolderHandle;
-std::string g_roomierRoot;
-std::string g_altFolder;
-
 HANDLE OpenFolder(const std::string& folder, DWORD share) {
   return CreateFileA(folder.c_str(), FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING,
                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -43,6 +34,45 @@ void RemoveTree(const std::string& folder) {
   if (folder.size() < 4) return;
   DeleteDirTree(folder, true, nullptr);
 }
+
+// A folder this run made, held open from its creation to its removal: without delete
+// sharing nobody can move it away and put a link or a folder of their own under its
+// name, and the handle tells at removal whether the name still leads to the folder made.
+class THeldFolder {
+public:
+  const std::string& Path() const { return path_; }
+  // A fresh private folder under name (or a variant of it), held; false when none.
+  bool Make(const std::string& name) {
+    path_ = MakeFreshFolder(name);
+    if (path_.empty()) return false;
+    handle_.Reset(OpenFolder(path_, FILE_SHARE_READ | FILE_SHARE_WRITE));
+    if (handle_) return true;
+    RemoveDirectoryA(path_.c_str());  // still empty
+    path_.clear();
+    return false;
+  }
+  // Removes the folder with everything in it, unless its name now leads elsewhere.
+  void Remove() {
+    if (!path_.empty() && handle_ && !StillTheFolder(handle_.Get(), path_)) {
+      // Someone else's folder or link under our name: whatever it holds is not ours.
+      DbgPid() << " Temp folder was replaced, left alone: " << path_ << '\n';
+    } else if (!path_.empty()) {
+      handle_.Reset();  // the folder itself goes too
+      RemoveTree(path_);
+    }
+    handle_.Reset();
+    path_.clear();
+  }
+
+private:
+  std::string path_;
+  TFileHandle handle_;
+};
+
+THeldFolder g_tempSetupFolder;
+bool g_tempSetupFolderMade = false;
+std::string g_roomierRoot;
+THeldFolder g_altFolder;
 
 std::string WindowsTempFolder() {
   char buf[MAX_PATH + 1] = {};
@@ -240,34 +270,18 @@ std::string RunToken() { return "_" + std::to_string(GetCurrentThreadId()); }
 std::string TempSetupFolder() {
   if (!g_tempSetupFolderMade) {
     g_tempSetupFolderMade = true;
-    g_tempSetupFolder = MakeFreshFolder(WindowsTempFolder() + "SETUP_" + std::to_string(ExeDosTimeLow16()));
-    if (!g_tempSetupFolder.empty()) {
-      g_tempSetupFolderHandle.Reset(OpenFolder(g_tempSetupFolder, FILE_SHARE_READ | FILE_SHARE_WRITE));
-      if (!g_tempSetupFolderHandle) RemoveDirectoryA(g_tempSetupFolder.c_str());  // still empty
-    }
-    if (g_tempSetupFolder.empty() || !g_tempSetupFolderHandle) {
+    if (!g_tempSetupFolder.Make(WindowsTempFolder() + "SETUP_" + std::to_string(ExeDosTimeLow16())))
       DbgPid() << " TempSetupFolder: none could be made" << '\n';
-      g_tempSetupFolder.clear();
-    }
   }
-  return g_tempSetupFolder;
+  return g_tempSetupFolder.Path();
 }
 
-std::string MadeTempSetupFolder() { return g_tempSetupFolderMade ? g_tempSetupFolder : std::string(); }
+std::string MadeTempSetupFolder() { return g_tempSetupFolderMade ? g_tempSetupFolder.Path() : std::string(); }
 
 void RemoveMadeTempSetupFolder() {
-  const std::string temp = MadeTempSetupFolder();
-  if (!temp.empty() && g_tempSetupFolderHandle && !StillTheFolder(g_tempSetupFolderHandle.Get(), temp)) {
-    // Someone else's folder or link under our name: whatever it holds is not ours to delete.
-    DbgPid() << " Temp folder was replaced, left alone: " << temp << '\n';
-  } else if (!temp.empty()) {
-    g_tempSetupFolderHandle.Reset();  // the folder itself goes too
-    RemoveTree(temp);
-  }
-  g_tempSetupFolderHandle.Reset();
+  g_tempSetupFolder.Remove();
   // A later run in this process (the agent's next update) makes a fresh one.
   g_tempSetupFolderMade = false;
-  g_tempSetupFolder.clear();
 }
 
 bool ForcePromptSetting() {
@@ -335,21 +349,19 @@ bool FindRoomierTempDrive() {
 }
 
 std::string AltTempFolder() {
-  if (g_altFolder.empty() && !g_roomierRoot.empty()) {
+  if (g_altFolder.Path().empty() && !g_roomierRoot.empty()) {
     // "C:\TEMP\TEMP_123" needs "C:\TEMP" when the root was made for the probe only.
     const std::string name = g_roomierRoot + "_" + std::to_string(RandomNumber(10000, 100000));
     size_t cut = name.find_last_of('\\');
     if (cut > 3) CreateDirectoryA(name.substr(0, cut).c_str(), nullptr);
-    // Like the run's own folder: made fresh, never one that is there already.
-    g_altFolder = MakeFreshFolder(name);
+    // Like the run's own folder: made fresh, never one that is there already, and held.
+    g_altFolder.Make(name);
   }
-  return g_altFolder;
+  return g_altFolder.Path();
 }
 
 void RemoveAltTempFolder() {
-  if (g_roomierRoot.empty() || g_altFolder.empty()) return;
-  RemoveTree(g_altFolder);
-  g_altFolder.clear();
+  if (!g_roomierRoot.empty()) g_altFolder.Remove();
 }
 
 TRunOutcome ExtractAndLaunch(const std::string& tempFolderIn, const std::string& packagePath,
