@@ -25,7 +25,7 @@ enum class TOutcome : int {
   AlreadyRunning,         // another run of the same setup owns the single-instance window
   NotBuilt,               // a role that this build does not carry yet
   AgentFailed,            // the update agent could not do its work
-  InternalError,          // an exception ended the run's work
+  InternalError,          // a fatal fault (memory exhausted, an internal error) ended the run
   NoMainWindow,           // the main window (its class or the window) could not be made
 };
 
