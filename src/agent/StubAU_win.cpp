@@ -108,9 +108,17 @@ void ShowFolderCopyProgress() {
 
 void FetchFromFolder(const std::string& source, const std::string& target, int kind, bool visible,
                      std::string& content, std::string& error) {
-  if (!ReadFilePart(source, 0, content, 0)) content.clear();
-  if (kind == kInfoFile || content.empty()) return;
-  if (!WriteWholeFile(target, content)) {
+  if (kind == kInfoFile) {
+    if (!ReadFilePart(source, 0, content, 0)) content.clear();
+    return;
+  }
+  // Update and inform files are copied in pieces (an update may be larger than this
+  // process can hold at once), under a name of their own until complete.
+  const int64_t size = FileSizeByName(source);
+  if (size <= 0) return;  // nothing to copy: "File Not Found" follows
+  const std::string part = target + ".part";
+  if (!CopyFileStart(source, size, part, "") || !MoveFileExA(part.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    DeleteFileA(part.c_str());
     error = target + " --- Error writing file";
     return;
   }

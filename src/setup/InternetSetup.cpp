@@ -25,30 +25,45 @@ bool LooksLikeImage(const std::string& b) {
 
 }  // namespace
 
-bool MakeAgentCopyBytes(std::string& bytes) {
-  size_t end = bytes.size();
-  if (LooksLikeImage(bytes)) {
-    const uint64_t e = ReadPackageEnd(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+int64_t AgentCopyLength(const std::string& head, int64_t fileSize) {
+  int64_t end = fileSize;
+  if (LooksLikeImage(head)) {
+    const uint64_t e = ReadPackageEnd(reinterpret_cast<const uint8_t*>(head.data()), head.size());
     // A signature of any length after the package goes: the copy must start as an agent,
     // and a signature would not match the changed bytes anyway.
-    if (e > bytes.size()) return false;  // the reader sees no package in such a file either
-    if (e > 0) end = static_cast<size_t>(e);
+    if (e > static_cast<uint64_t>(fileSize)) return 0;  // the reader sees no package in such a file either
+    if (e > 0) end = static_cast<int64_t>(e);
   }
+  return end < static_cast<int64_t>(kTrailerSize) ? 0 : end;
+}
+
+bool PatchAgentCopyTail(std::string& tail, bool wholeFile) {
+  const size_t end = tail.size();
   if (end < kTrailerSize) return false;
-  const uint32_t len = Le32At(bytes, end - 4);
+  const uint32_t len = Le32At(tail, end - 4);
   if (len < kTrailerSize || len > end) return false;
   const size_t trailerAt = end - len;
-  if (Le32At(bytes, trailerAt + kMagicAt) != kPackageMagic) return false;
-  bytes.resize(end);
-  bytes[trailerAt + kUpdateAgentByte] = 1;
+  // The seal covers the bytes before the trailer: they must be in the window.
+  if (!wholeFile && trailerAt < kSealTail) return false;
+  if (Le32At(tail, trailerAt + kMagicAt) != kPackageMagic) return false;
+  tail[trailerAt + kUpdateAgentByte] = 1;
   TTrailer t;
-  std::memcpy(&t, bytes.data() + trailerAt, kTrailerSize - 4);
+  std::memcpy(&t, tail.data() + trailerAt, kTrailerSize - 4);
   t.trailerLength = len;
   if (HasSeal(t)) {
     // The changed byte needs a new seal, or the copy would read as a damaged package.
-    SealTrailer(t, reinterpret_cast<const uint8_t*>(bytes.data()), trailerAt);
-    std::memcpy(&bytes[trailerAt + offsetof(TTrailer, reserved20)], t.reserved20, sizeof t.reserved20);
+    SealTrailer(t, reinterpret_cast<const uint8_t*>(tail.data()), trailerAt);
+    std::memcpy(&tail[trailerAt + offsetof(TTrailer, reserved20)], t.reserved20, sizeof t.reserved20);
   }
+  return true;
+}
+
+bool MakeAgentCopyBytes(std::string& bytes) {
+  const int64_t end = AgentCopyLength(bytes, static_cast<int64_t>(bytes.size()));
+  if (end == 0) return false;
+  std::string copy = bytes.substr(0, static_cast<size_t>(end));
+  if (!PatchAgentCopyTail(copy, true)) return false;
+  bytes.swap(copy);
   return true;
 }
 

@@ -51,6 +51,15 @@ bool WriteAgentCopy(const std::string& exePath, const std::string& tempFolder,
 // anyway), then set the trailer's update-agent byte. False, bytes unchanged, when the
 // bytes do not end in a package trailer after the cut.
 bool MakeAgentCopyBytes(std::string& bytes);
+// The same for a setup file too large to hold at once, from two windows of it. The copy's
+// length (0 when the file holds no package) from its first kAgentCopyHead bytes (fewer
+// when the file is shorter) and its size; then the copy's last bytes (up to kAgentCopyTail
+// of them, ending at that length; wholeFile when they start at the file's start) with the
+// update-agent byte set and the seal renewed. What lies before them is copied unchanged.
+constexpr int64_t kAgentCopyHead = 4096;
+constexpr int64_t kAgentCopyTail = 65536;
+int64_t AgentCopyLength(const std::string& head, int64_t fileSize);
+bool PatchAgentCopyTail(std::string& tail, bool wholeFile);
 // The folder the setup file is taken from: the stub's own folder (without a trailing
 // backslash) when the file lies there and the package allows a local copy, else source.
 std::string ChooseSetupSource(const std::string& source, const std::string& exeFolder,

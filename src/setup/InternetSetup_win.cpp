@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <algorithm>
+
 #include "language/LangRes0.h"
 #include "net/InetHTTP.h"
 #include "package/PackX.h"
@@ -150,13 +152,20 @@ bool WriteAgentCopy(const std::string& exePath, const std::string& tempFolder, c
     DbgPid() << " Agent copy: refused name >>" << agentName << "<<" << '\n';
     return false;
   }
-  std::string bytes;
-  if (!ReadFilePart(exePath, 0, bytes, 0) || !MakeAgentCopyBytes(bytes)) {
+  // Only the file's first bytes and its last ones before the cut are read into memory:
+  // a full setup may be larger than this process can hold at once.
+  const int64_t size = FileSizeByName(exePath);
+  std::string head, tail;
+  const int64_t end = size > 0 && ReadFilePart(exePath, std::min(size, kAgentCopyHead), head, 0)
+                          ? AgentCopyLength(head, size)
+                          : 0;
+  const int64_t tailAt = end - std::min(end, kAgentCopyTail);
+  if (end == 0 || !ReadFilePart(exePath, end - tailAt, tail, tailAt) || !PatchAgentCopyTail(tail, tailAt == 0)) {
     DbgPid() << " Agent copy: " << exePath << " holds no package to copy" << '\n';
     return false;
   }
   const std::string target = TrailingBackslash(tempFolder, true) + agentName;
-  if (!WriteFileData(target, bytes, 0, false, nullptr)) {
+  if (!CopyFileStart(exePath, tailAt, target, tail)) {
     DeleteFileA(target.c_str());  // no half-written agent
     DbgPid() << " Agent copy: cannot write " << target << '\n';
     return false;

@@ -32,6 +32,10 @@ bool ReadFilePart(const std::string& path, int64_t maxLength, std::string& out, 
 bool WriteFileData(const std::string& path, const std::string& data, uint32_t fileDate,
                    bool append, TProgressProc progress);
 bool AppendFileData(const std::string& path, const std::string& data, uint32_t fileDate);
+// Writes a new file at to (replacing one there): the first length bytes of from, read in
+// pieces so that a file of any size passes, then the bytes of after. False, and nothing
+// left at to, when from is shorter or either side fails.
+bool CopyFileStart(const std::string& from, int64_t length, const std::string& to, const std::string& after);
 // Deletes the ordinary files matching a mask with its folder ("C:\x\*.tmp"); read-only,
 // hidden and system files too when clearAttributes. True when at least one matched.
 bool DeleteFiles(const std::string& mask, bool clearAttributes);

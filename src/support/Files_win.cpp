@@ -3,6 +3,7 @@
 #include <winioctl.h>
 #include <sddl.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "support/Files.h"
@@ -201,6 +202,31 @@ bool AppendFileData(const std::string& path, const std::string& data, uint32_t f
   const bool ok =
       data.empty() || WriteAll(file.Get(), data.data(), static_cast<int64_t>(data.size()));
   if (fileDate) SetDosDate(file.Get(), fileDate);
+  return ok;
+}
+
+bool CopyFileStart(const std::string& from, int64_t length, const std::string& to, const std::string& after) {
+  bool ok = false;
+  {
+    const TFileHandle in(CreateFileA(from.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    const TFileHandle out(in ? CreateFileA(to.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                           FILE_ATTRIBUTE_NORMAL, nullptr)
+                             : INVALID_HANDLE_VALUE);
+    if (!in || !out) return false;
+    std::string buffer(static_cast<size_t>(std::min<int64_t>(length, 1 << 20)), '\0');
+    int64_t left = length;
+    ok = length >= 0;
+    while (ok && left > 0) {
+      const DWORD want = static_cast<DWORD>(std::min<int64_t>(left, static_cast<int64_t>(buffer.size())));
+      DWORD got = 0;
+      ok = ReadFile(in.Get(), buffer.data(), want, &got, nullptr) && got == want &&
+           WriteAll(out.Get(), buffer.data(), got);
+      left -= got;
+    }
+    ok = ok && (after.empty() || WriteAll(out.Get(), after.data(), static_cast<int64_t>(after.size())));
+  }
+  if (!ok) DeleteFileA(to.c_str());
   return ok;
 }
 

@@ -2,6 +2,8 @@
 #include <windows.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "package/PackX.h"
@@ -23,11 +25,13 @@ protected:
   void TearDown() override { DeleteDirTree(dir_, true, nullptr); }
   std::string Path(const std::string& name) const { return dir_ + "\\" + name; }
 
-  // An image with a package and a signature after it, dated 2024-03-05 10:20:30 UTC.
-  std::string WriteStub(const std::string& name, bool withPackage) {
+  // An image with a package (payload bytes of package data, its trailer sealed or not)
+  // and a signature after it, dated 2024-03-05 10:20:30 UTC.
+  std::string WriteStub(const std::string& name, bool withPackage, size_t payload = 0, bool sealed = false) {
     std::string b(0x200, '\x90');
     b[0] = 'M', b[1] = 'Z', b[0x100] = 'P', b[0x101] = 'E';
     b.replace(0xF8, 8, 8, '\0');
+    for (size_t i = 0; i < payload; ++i) b.push_back(static_cast<char>((i * 7919) >> 5));
     std::string trailer(kTrailerSize, '\0');
     TTrailer t{};
     t.format = 1;
@@ -35,6 +39,7 @@ protected:
     t.magic = withPackage ? kPackageMagic : 0;
     t.internetSetup = 1;
     t.trailerLength = kTrailerSize;
+    if (sealed) SealTrailer(t, reinterpret_cast<const uint8_t*>(b.data()), b.size());
     trailer.assign(reinterpret_cast<const char*>(&t), kTrailerSize);
     b += trailer;
     const uint32_t end = static_cast<uint32_t>(b.size());
@@ -67,6 +72,29 @@ TEST_F(AgentCopyTest, CopyIsTheAgentWithTheStubsDate) {
   EXPECT_EQ(copy[copy.size() - kTrailerSize + 69], 1);
   const FILETIME a = WriteTime(Path("setup.exe")), b = WriteTime(Path("temp\\Agent.exe"));
   EXPECT_EQ(CompareFileTime(&a, &b), 0);
+}
+
+TEST_F(AgentCopyTest, LargeSetupsAreCopiedInPiecesWithTheSameResult) {
+  // Past the read window and the copy's piece size, sealed and not: the same bytes as the
+  // copy made in memory, and a sealed copy still reads as a sound package.
+  struct { size_t payload; bool sealed; } cases[] = {{10, true}, {70000, true}, {3500000, true}, {3500000, false}};
+  for (auto& c : cases) {
+    std::string expected = WriteStub("big.exe", true, c.payload, c.sealed);
+    ASSERT_TRUE(MakeAgentCopyBytes(expected));
+    ASSERT_TRUE(WriteAgentCopy(Path("big.exe"), Path("temp"), "Agent.exe")) << c.payload;
+    std::string copy;
+    ASSERT_TRUE(ReadFilePart(Path("temp\\Agent.exe"), 0, copy, 0));
+    EXPECT_TRUE(copy == expected) << c.payload << (c.sealed ? " sealed" : "");
+    if (c.sealed) {
+      FILE* f = std::fopen(Path("temp\\Agent.exe").c_str(), "rb");
+      ASSERT_TRUE(f);
+      TTrailer t;
+      std::memcpy(&t, copy.data() + copy.size() - kTrailerSize, kTrailerSize);
+      EXPECT_TRUE(HasSeal(t));
+      EXPECT_TRUE(SealMatches(f, static_cast<int64_t>(copy.size() - kTrailerSize), t)) << c.payload;
+      std::fclose(f);
+    }
+  }
 }
 
 TEST_F(AgentCopyTest, NothingIsWrittenForABadNameOrAStubWithoutPackage) {
