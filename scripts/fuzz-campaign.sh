@@ -49,13 +49,26 @@ for t in $targets; do
   log="$findings/last-run.log"
   before=$(ls "$findings" | grep -cE '^(crash|leak|timeout|oom)-' || true)
   t0=$(date +%s)
-  # -fork keeps the campaign going past a finding; one worker, the machine is shared.
-  nice -n 19 "$bin/$t" "${limits[@]}" -fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
-    -rss_limit_mb=2048 -timeout=25 -print_final_stats=1 -artifact_prefix="$findings/" "$corpus" \
-    >"$log" 2>&1 || true
+  common=(-rss_limit_mb=2048 -timeout=25 -print_final_stats=1 -artifact_prefix="$findings/")
+  if [ "$jobs" -le 1 ]; then
+    # Fork mode keeps one worker going past a finding.
+    nice -n 19 "$bin/$t" "${limits[@]}" -fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
+      "${common[@]}" "$corpus" >"$log" 2>&1 || true
+    # The parent reports the executions of all its jobs on its progress lines.
+    execs=$(grep -oE '#[0-9]+' "$log" | tail -1 | tr -d '#')
+  else
+    # Workers side by side on the one corpus, each with its share of the runs (a worker
+    # that finds something stops there); each prints its total.
+    rm -f "$findings"/fuzz-*.log
+    share=()
+    [ -n "$runs" ] && share+=("-runs=$(( (runs + jobs - 1) / jobs ))")
+    [ -n "$seconds" ] && share+=("-max_total_time=$seconds")
+    (cd "$findings" && nice -n 19 "$bin/$t" "${share[@]}" -jobs="$jobs" -workers="$jobs" \
+      "${common[@]}" "$corpus" >"$log" 2>&1) || true
+    execs=$(cat "$findings"/fuzz-*.log 2>/dev/null | grep -oE 'number_of_executed_units: [0-9]+' |
+      awk '{n += $2} END {print n + 0}')
+  fi
   after=$(ls "$findings" | grep -cE '^(crash|leak|timeout|oom)-' || true)
-  # In fork mode the parent reports the executions of all its jobs on its progress lines.
-  execs=$(grep -oE '#[0-9]+' "$log" | tail -1 | tr -d '#')
   took=$(( $(date +%s) - t0 ))
   size=$(ls "$corpus" | wc -l)
   new=$((after - before))
