@@ -165,8 +165,7 @@ bool WriteAgentCopy(const std::string& exePath, const std::string& tempFolder, c
     return false;
   }
   const std::string target = TrailingBackslash(tempFolder, true) + agentName;
-  if (!CopyFileStart(exePath, tailAt, target, tail)) {
-    DeleteFileA(target.c_str());  // no half-written agent
+  if (!CopyFileStart(exePath, tailAt, target, tail)) {  // leaves no half-written agent
     DbgPid() << " Agent copy: cannot write " << target << '\n';
     return false;
   }
