@@ -32,11 +32,11 @@ bool InformTokenMatches(const std::string& text, const std::string& ownToken);
 // ---- The run (Windows) ----
 
 // Fetches a file of the agent: url is the download location, fileName the file's name
-// there; the file lands in the agent's folder under its file-name part. kind 3 is the
-// inform file. True when it was fetched and its token matched; error gets the reason
-// otherwise. The update cycle passes its DownloadFileAU.
+// there; kind 3 is the inform file. True when it was fetched and its token matched; path
+// then says where the file lies (a private folder of the probe's own), error gets the
+// reason otherwise. The update cycle passes its DownloadFileAU.
 using TInformFetch = bool (*)(const std::string& url, const std::string& fileName, int kind,
-                              std::string& error);
+                              std::string& path, std::string& error);
 // Sets the agent state that agent message 7 reports (2: fetching the inform file).
 using TAgentStateSetter = void (*)(int state);
 
@@ -50,8 +50,8 @@ struct TAutoInformRun {
 
 // Fetches the inform file named by the update description beside the agent and shows its
 // body in the inform dialog (or, for an empty body, opens DownloadURL_INFORM at once).
-// True when the notice was shown; VersionOriginal of the saved update description is
-// then raised to VersionNew. Nothing is shown and the result is false when the
+// True when the notice was shown; the saved update description then records VersionNew
+// as the notice seen (VersionInformed), never as the installed version. Nothing is shown and the result is false when the
 // description names no location or file, the fetch fails, or the token is not the
 // package's. Writes " ==== PerformAutoInform-N ====" trace lines and the agent log's
 // START/END lines; tells the status listener (41, 1) and (41, 2) around the fetch.

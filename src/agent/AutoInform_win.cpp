@@ -1,5 +1,5 @@
 // The auto-inform run of the agent: fetch the inform file, check its token, show its
-// body in the inform dialog and raise VersionOriginal once it has been shown.
+// body in the inform dialog and record its version as seen once it has been shown.
 #include <windows.h>
 
 #include <string>
@@ -23,13 +23,13 @@ constexpr int kNotifyInformFetch = 41;
 void Marker(int step) { DbgPid() << " ==== PerformAutoInform-" << step << " ====\n"; }
 
 // Step 3: the fetch, with the agent state and the listener told around it.
-bool FetchInformFile(const TAutoInformRun& run, const TUpdateDescription& desc) {
+bool FetchInformFile(const TAutoInformRun& run, const TUpdateDescription& desc, std::string& path) {
   Marker(2);
   if (run.setAgentState) run.setAgentState(kAgentStateFetching);
   NotifyListener(kNotifyInformFetch, 1);
   std::string error;
   const bool fetched = run.fetch && run.fetch(desc.DownloadURL_UPDATE(), desc.NameOfInformFile(),
-                                              kInformFileKind, error);
+                                              kInformFileKind, path, error);
   NotifyListener(kNotifyInformFetch, 2);
   if (!fetched) DbgPid() << " PerformAutoInform: not fetched: " << error << '\n';
   return fetched;
@@ -38,10 +38,8 @@ bool FetchInformFile(const TAutoInformRun& run, const TUpdateDescription& desc) 
 // Step 4: the fetched file's body. The fetch has checked the token already; it is
 // checked again here so that a file left by any other way is never shown. False when
 // the file cannot be read or its token is not the package's.
-bool ReadInformBody(const TAutoInformRun& run, const TUpdateDescription& desc, std::string& body) {
+bool ReadInformBody(const TAutoInformRun& run, const std::string& path, std::string& body) {
   Marker(3);
-  // The fetch stores the file under its file-name part in the agent's folder.
-  const std::string path = ExtractFilePath(run.exePath) + ExtractFileName(desc.NameOfInformFile());
   std::string text;
   if (!ReadFilePart(path, 0, text, 0)) {
     DbgPid() << " PerformAutoInform: cannot read " << path << '\n';
@@ -72,12 +70,13 @@ bool RunSteps(const TAutoInformRun& run) {
   const TUpdateDescription desc(UpdateDescriptionPath(run.exePath, run.info));
   const std::string savedPath = SavedDescriptionPath(run.exePath, run.info);
   if (desc.DownloadURL_UPDATE().empty() || desc.NameOfInformFile().empty()) return false;
-  if (!FetchInformFile(run, desc)) return false;
-  std::string body;
-  if (!ReadInformBody(run, desc, body)) return false;
+  std::string path, body;
+  if (!FetchInformFile(run, desc, path)) return false;
+  if (!ReadInformBody(run, path, body)) return false;
   const bool shown = ShowNotice(run, desc, savedPath, body);
-  // Raised however the dialog was closed, so that the notice is not shown again.
-  if (shown) TSavedDescription(savedPath).SetVersionOriginal(desc.VersionNew());
+  // Recorded however the dialog was closed, so that the notice is not shown again; apart
+  // from VersionOriginal, so that a notice (even a replayed one) never stands for an update.
+  if (shown) TSavedDescription(savedPath).SetVersionInformed(desc.VersionNew());
   Marker(4);
   return shown;
 }

@@ -4,16 +4,20 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 #include "agent/AutoInform.h"
 #include "agent/Process.h"
 #include "env/MelvoxBridge.h"
 #include "language/LangRes0.h"
 #include "net/InetHTTP.h"
 #include "package/PackX.h"
+#include "setup/InternetSetup.h"
 #include "setup/StubSetup.h"
 #include "setup/UpdateInfo.h"
 #include "support/Digest.h"
 #include "support/Files.h"
+#include "support/Handles_win.h"
 #include "support/MessagePump.h"
 #include "support/Utils.h"
 #include "support/VnDebug.h"
@@ -23,7 +27,9 @@
 
 namespace {
 
-constexpr char kTestModeKey[] = "HKEY_CURRENT_USER\\Software\\Lorvane\\Melvox\\AutoUpdate";
+// Test mode points the agent, which runs with administrator rights, at another folder
+// of updates: only what the user cannot write without those rights may switch it on.
+constexpr char kTestModeKey[] = "HKEY_LOCAL_MACHINE\\Software\\Lorvane\\Melvox\\AutoUpdate";
 constexpr DWORD kTestModeReadEveryMs = 30000;
 
 // Notification codes for the status listener: value 1 at the start of a phase, 2 at its end.
@@ -135,19 +141,6 @@ void FetchFromWeb(const std::string& location, const std::string& name, const st
   Delay(0, 500);
 }
 
-// A fetched file lands in the agent's folder, which holds the agent, its settings files
-// and often the product: an update or inform file named like one of them would replace
-// it, and a refused file is deleted afterwards. Such a name is never fetched.
-bool IsOwnFileName(const std::string& name) {
-  const TGFileInfo& self = StartupInfo();
-  const std::string agent = TrimText(self.AgentExeName());
-  const std::string product = NormalizeProcessPath(Description().RunningProcess());
-  for (const std::string& own : {agent, "X_" + agent, ExtractFileName(OwnExeName()), self.InfoFileName(),
-                                 self.OriginalFileName(), ExtractFileName(product)})
-    if (!own.empty() && SameText(name, own)) return true;
-  return false;
-}
-
 // Why a fetched file does not match the SHA-256 its description names, or empty when
 // it does or when no SHA-256 is named (descriptions of older builders name none; an agent
 // with a public key has already refused a description without one).
@@ -184,6 +177,30 @@ std::string InformFileProblem(const std::string& target) {
   return PayloadHashProblem(target, Description().SHA256OfInformFile());
 }
 
+// ---- Where fetched files go ----
+
+// The folder this probe fetches update and inform files into, made fresh inside the run's
+// private folder: a fetched file never lands on, or deletes, anything that was there,
+// least of all a file of the product ("NameOfUpdateFile=MelvoxDemo.exe").
+std::string g_fetchFolder;
+// The fetched update or inform file, held unchanged from its checks to the end of its use.
+std::string g_fetchedPath;
+TFileHandle g_fetchedHold;
+
+std::string FetchFolder() {
+  if (g_fetchFolder.empty() && !TempSetupFolder().empty())
+    g_fetchFolder = MakeFreshFolder(TempSetupFolder() + "\\DL_" + RandomNumberText(10000, 99999));
+  return g_fetchFolder;
+}
+
+// Lets go of what this probe fetched, and removes the run's private folder holding it.
+void EndFetches() {
+  g_fetchedHold.Reset();
+  g_fetchedPath.clear();
+  g_fetchFolder.clear();
+  RemoveMadeTempSetupFolder();
+}
+
 // ---- Signed update descriptions (a package that carries a public key) ----
 
 // The signature lies beside the description: its address + ".sig", read from the same
@@ -203,12 +220,14 @@ std::string FetchSignatureText(const std::string& source, bool fromFolder) {
 // signed with the package's key, it is not older than the installed version (an old
 // signed description replayed by a mirror), and it names the SHA-256 of the file it
 // announces (the signature then covers that file too).
-std::string SignedDescriptionProblem(const std::string& content, const std::string& source, bool fromFolder) {
+// staged is the fetched text written to a file of the probe's own: read as the agent
+// reads it, before it takes the place of the saved one.
+std::string SignedDescriptionProblem(const std::string& content, const std::string& source, bool fromFolder,
+                                     const std::string& staged) {
   std::string why;
   if (!VerifySignedText(StartupInfo().UpdatePublicKey(), content, FetchSignatureText(source, fromFolder), why))
     return why;
-  // Read as the agent reads it: from the file, which the caller has just written.
-  const TUpdateDescription d = Description();
+  const TUpdateDescription d(staged);
   const int32_t installed = Saved().VersionOriginal();
   if (installed > 0 && d.VersionNew() < installed)
     return "VersionNew " + std::to_string(d.VersionNew()) + " is older than the installed version " +
@@ -220,7 +239,12 @@ std::string SignedDescriptionProblem(const std::string& content, const std::stri
 
 bool PerformAutoInformStep() {
   TAutoInformRun run{OwnExeName(), StartupInfo(), reinterpret_cast<uintptr_t>(MainWindow()),
-                     DownloadFileAU, [](int state) { g_agentState = state; }};
+                     [](const std::string& url, const std::string& name, int kind, std::string& path,
+                        std::string& error) {
+                       const bool fetched = DownloadFileAU(url, name, kind, error);
+                       path = g_fetchedPath;
+                       return fetched;
+                     }, [](int state) { g_agentState = state; }};
   return PerformAutoInform(run);
 }
 
@@ -238,10 +262,11 @@ int64_t NowSeconds() {
 bool TestMode(bool force) {
   const DWORD now = GetTickCount();
   if (force || now - g_testModeReadTick > kTestModeReadEveryMs) {
-    g_testMode = TestModeValuesOn(ReadRegistryString(kTestModeKey, "TestMode", "0"),
-                                  ReadRegistryString(kTestModeKey, "TestModeDate", ""),
+    // The machine's own view, also where a 32-bit agent runs on 64-bit Windows.
+    g_testMode = TestModeValuesOn(ReadRegistryString(kTestModeKey, "TestMode", "0", true),
+                                  ReadRegistryString(kTestModeKey, "TestModeDate", "", true),
                                   NowDateTime());
-    g_testFolder = ReadRegistryString(kTestModeKey, "TestModeURL", "");
+    g_testFolder = ReadRegistryString(kTestModeKey, "TestModeURL", "", true);
   }
   g_testModeReadTick = now;
   return g_testMode;
@@ -249,9 +274,90 @@ bool TestMode(bool force) {
 
 // ---- Fetch ----
 
+namespace {
+
+// Why a description that was fetched must not take the place of the saved one; a keyed
+// agent checks it from a file of the probe's own first. Empty when it may.
+std::string DescriptionProblem(const std::string& content, const std::string& source, bool fromFolder) {
+  if (StartupInfo().UpdatePublicKey().empty()) return "";
+  const std::string staged = FetchFolder().empty() ? std::string() : FetchFolder() + "\\" + ExtractFileName(InfoPath());
+  if (staged.empty() || !WriteWholeFile(staged, content)) return "it could not be written for its checks";
+  const std::string why = SignedDescriptionProblem(content, source, fromFolder, staged);
+  DeleteFileA(staged.c_str());
+  return why;
+}
+
+// The fetched description replaces the saved one only when it is sound; otherwise the
+// saved one is removed, so that nothing unchecked or stale is read in its place.
+bool StoreDescription(const std::string& content, const std::string& source, bool fromFolder,
+                      std::string& error) {
+  const std::string local = InfoPath();
+  if (error.empty() && !content.empty()) HtmlErrorPageMessage("", content, source, "", false, error);
+  bool stored = error.empty() && !content.empty();
+  if (stored) {
+    const std::string why = DescriptionProblem(content, source, fromFolder);
+    if (!why.empty()) {
+      error = "The update description " + source + " was refused: " + why + ".";
+      stored = false;
+    } else if (!WriteWholeFile(local, content)) {
+      error = "The update description could not be written to " + local + ": " + LastErrorText();
+      stored = false;
+    } else if (!StartupInfo().UpdatePublicKey().empty()) {
+      DbgPid() << " DownloadFileAU: signature OK: " << source << kSignatureSuffix << '\n';
+      AgentLog("Signature OK: " + source + kSignatureSuffix);
+    }
+  }
+  if (!stored) {
+    DeleteFileA(local.c_str());
+    if (!error.empty()) {
+      DbgPid() << " DownloadFileAU: " << error << '\n';
+      AgentLog("ERROR: " + error);
+    }
+  }
+  // A redirect status ("3xx") names no failure the user could act on.
+  if (!error.empty() && error[0] == '3') error.clear();
+  return stored;
+}
+
+// The fetched update or inform file, held unchanged from here on, and checked: a file that
+// fails is removed and the user told why. True when it may be used.
+bool AcceptFetchedFile(int kind, const std::string& target, const std::string& source) {
+  g_fetchedHold.Reset(HoldFileUnchanged(target));
+  std::string problem;
+  if (!g_fetchedHold) problem = "it cannot be held unchanged for its checks: " + LastErrorText();
+  else problem = kind == kUpdateFile ? UpdateFileProblem(target) : InformFileProblem(target);
+  if (problem.empty()) {
+    g_fetchedPath = target;
+    return true;
+  }
+  g_fetchedHold.Reset();
+  std::string message;
+  HtmlErrorPageMessage(target, "", source, problem, false, message);
+  DeleteFileA(target.c_str());
+  AgentLog("ERROR: " + message);
+  ErrorBox(0, message);
+  return false;
+}
+
+// Where an update or inform file of this name is fetched to; empty, with the reason in
+// error, when the name is no plain file name or no private folder can be made.
+std::string FetchTarget(const std::string& name, std::string& error) {
+  const std::string why = PlainFileNameProblem(name);
+  if (!why.empty()) {
+    error = "The update description names no plain file name to fetch: \"" + name + "\" (" + why + ")";
+  } else if (FetchFolder().empty()) {
+    error = "No private folder for the download could be made in " + TempSetupFolder();
+  } else {
+    return FetchFolder() + "\\" + name;
+  }
+  DbgPid() << " DownloadFileAU: refused: " << error << '\n';
+  return "";
+}
+
+}  // namespace
+
 bool DownloadFileAU(const std::string& locationIn, const std::string& nameIn, int kind,
                     std::string& error) {
-  bool result = false;
   std::string content;
   error.clear();
   const std::string name = ExtractFileName(nameIn);
@@ -269,13 +375,17 @@ bool DownloadFileAU(const std::string& locationIn, const std::string& nameIn, in
   const char* statusKey = kind == kInfoFile ? "s31" : kind == kUpdateFile ? "s32" : "s33";
   SetStatusText(GetAgentText(statusKey), look.fontName, look.charset, look.fontSize);
 
-  const std::string target = kind == kInfoFile ? std::string() : ExeDir() + name;
+  const std::string target = kind == kInfoFile ? std::string() : FetchTarget(name, error);
+  const bool named = kind == kInfoFile || !target.empty();
+  if (!named) {
+    AgentLog("ERROR: " + error);
+    ErrorBox(0, error);
+    return false;
+  }
+  if (!target.empty()) DbgPid() << " DownloadFileAU: into " << target << '\n';
   std::string reason;
-  const bool refused = kind != kInfoFile && IsOwnFileName(name);
-  const bool fromFolder = !refused && IsFile(source);
-  if (refused) {
-    DbgPid() << " DownloadFileAU: refused to fetch over " << target << '\n';
-  } else if (fromFolder) {
+  const bool fromFolder = IsFile(source);
+  if (fromFolder) {
     FetchFromFolder(source, target, kind, visible, content, error);
   } else if (!g_testMode && InternetConnected(reason)) {
     FetchFromWeb(location, name, target, source, content, error);
@@ -283,63 +393,27 @@ bool DownloadFileAU(const std::string& locationIn, const std::string& nameIn, in
   if (visible) ShowStubWindow(false);
   AgentLog("Download END:   " + source);
 
-  if (kind == kInfoFile) {
-    if (error.empty() && !content.empty())
-      HtmlErrorPageMessage("", content, source, "", false, error);
-    result = error.empty() && !content.empty();
-    WriteWholeFile(ExeDir() + name, content);
-    if (result && !StartupInfo().UpdatePublicKey().empty()) {
-      const std::string why = SignedDescriptionProblem(content, source, fromFolder);
-      if (!why.empty()) {
-        // Nothing of it stays to be read: the local copy is emptied as for a failed fetch.
-        WriteWholeFile(ExeDir() + name, "");
-        result = false;
-        error = "The update description " + source + " was refused: " + why + ".";
-        DbgPid() << " DownloadFileAU: " << error << '\n';
-        AgentLog("ERROR: " + error);
-      } else {
-        DbgPid() << " DownloadFileAU: signature OK: " << source << kSignatureSuffix << '\n';
-        AgentLog("Signature OK: " + source + kSignatureSuffix);
-      }
-    }
-    if (!error.empty() && error[0] == '3') error.clear();
-    return result;
-  }
+  if (kind == kInfoFile) return StoreDescription(content, source, fromFolder, error);
 
   // Kinds 2 and 3: nothing fetched is no file, whatever the source said.
-  if (refused) error = target + " --- Refused: a file of the agent or its product";
   if (error.empty() && !IsFile(target)) error = source + " --- File Not Found !";
-  if (error.empty()) {
-    result = true;
-    const std::string problem =
-        kind == kUpdateFile ? UpdateFileProblem(target) : InformFileProblem(target);
-    if (!problem.empty()) {
-      result = false;
-      std::string message;
-      HtmlErrorPageMessage(target, "", source, problem, false, message);
-      DeleteFileA(target.c_str());
-      AgentLog("ERROR: " + message);
-      ErrorBox(0, message);
-    }
+  if (error.empty()) return AcceptFetchedFile(kind, target, source);
+  // Nothing to remove: a failed transfer never leaves a file under the target's name (a
+  // partial download stays under its own name, a folder copy is renamed when complete).
+  if (source.size() > 2 && confirmDownload) {
+    const std::string message = FetchFailureMessage(source, DownloadAbortRequested(), GetAgentText("s3"),
+                                                    GetAgentText("s4"), GetAgentText("s5"));
+    AgentLog("ATTENTION: " + message);
+    AttentionBox(0, message);
   }
-  if (!error.empty()) {
-    // Nothing to remove: a failed transfer never replaces the target (a partial download
-    // stays under its own name, a folder copy replaces the target only when complete).
-    if (source.size() > 2 && confirmDownload) {
-      const std::string message =
-          FetchFailureMessage(source, DownloadAbortRequested(), GetAgentText("s3"),
-                              GetAgentText("s4"), GetAgentText("s5"));
-      AgentLog("ATTENTION: " + message);
-      AttentionBox(0, message);
-    }
-  }
-  return result;
+  return false;
 }
 
 bool JustDownloadInfoFile() {
   NotifyListener(kNotifyInfoFetch, 1);
   std::string error;
   const bool result = DownloadFileAU(StartupInfo().UpdateLocation(), InfoPath(), kInfoFile, error);
+  EndFetches();
   NotifyListener(kNotifyInfoFetch, 2);
   return result;
 }
@@ -378,13 +452,15 @@ bool GetOkToPerformAU(bool fetched, int& code, std::string& reason) {
   const TSavedDescription s = Saved();
   TUpdateOffer offer;
   offer.fetched = fetched;
-  offer.versionOriginal = s.VersionOriginal();
+  // A notice is compared with the notices seen as well, an update only with what is installed.
+  const int32_t installed = s.VersionOriginal();
+  offer.versionOriginal = d.InformMode() ? std::max(installed, s.VersionInformed()) : installed;
   offer.versionNew = d.VersionNew();
   offer.stampNew = d.Stamp();
   offer.stampSaved = s.Stamp();
   offer.reAskDue = ReAskDue(NowSeconds(), s.ReAskSecondsLast(), s.ReAskSecondsInterval());
   offer.manualCheck = g_runMode == kManualRunning;
-  offer.validVersionsMatch = ValidVersionsMatch(d.ValidVersions(), offer.versionOriginal);
+  offer.validVersionsMatch = ValidVersionsMatch(d.ValidVersions(), installed);
   offer.sizeOk = CheckUpdateFileSize;
   code = UpdateOfferCode(offer);
   reason = UpdateOfferReason(code);
@@ -483,7 +559,7 @@ bool RunUpdateSetup(const TUpdateDescription& d, const std::string& updateFile) 
                                                extra, !d.BackgroundUpdate(), &atomRemoved);
   DbgPid() << " Update setup: " << OutcomeName(outcome.what) << " " << outcome.engineExitCode
            << " atom removed=" << atomRemoved << '\n';
-  RemoveMadeTempSetupFolder();
+  EndFetches();
   Marker("PerformAutoUpdate-11");
   NotifyListener(kNotifySetupRun, 2);
   return outcome.what == TOutcome::EngineRan && atomRemoved;
@@ -528,11 +604,9 @@ TUpdateEnd UpdateSteps() {
   if (!AskBeforeDownload(d)) return TUpdateEnd::Declined;
   const bool fetched = FetchUpdateFile(d);
   if (!fetched) return TUpdateEnd::Failed;
-  const std::string updateFile = ExeDir() + ExtractFileName(d.NameOfUpdateFile());
-  if (!AskBeforeInstall(d)) {
-    DeleteFileA(updateFile.c_str());
-    return TUpdateEnd::Declined;
-  }
+  // Held since its checks: what was checked is what runs, whatever the question's wait.
+  const std::string updateFile = g_fetchedPath;
+  if (!AskBeforeInstall(d)) return TUpdateEnd::Declined;
   Marker("PerformAutoUpdate-7");
   const TSavedDescription s = Saved();
   SetInstallFolders(s.TargetDir(), s.SharedDir(), s.AuxiliaryDir());
@@ -540,7 +614,6 @@ TUpdateEnd UpdateSteps() {
   const bool restart = EndProduct(d, processPath);
   const bool installed = RunUpdateSetup(d, updateFile);
   if (installed) s.SetVersionOriginal(d.VersionNew());
-  DeleteFileA(updateFile.c_str());
   const bool answer = TellFinished(d, installed, restart);
   Marker("PerformAutoUpdate-12");
   Dbg() << BoolText(restart) << " " << BoolText(answer) << " >" << processPath << "<" << '\n';
@@ -554,31 +627,35 @@ void PerformShot() {
   TestMode(true);
   bool performed = false;
   g_agentState = 1;
+  const TSavedDescription s = Saved();
+  // Recorded before the fetch: a fetch that never ends (an endless body) must not make
+  // every later start probe at once.
+  s.SetProbeSecondsLast(NowSeconds());
   NotifyListener(kNotifyInfoFetch, 1);
   std::string error;
   const bool fetched = DownloadFileAU(StartupInfo().UpdateLocation(), InfoPath(), kInfoFile, error);
   NotifyListener(kNotifyInfoFetch, 2);
-  const TSavedDescription s = Saved();
-  s.SetProbeSecondsLast(NowSeconds());
   int code = 0;
   std::string reason;
   if (GetOkToPerformAU(fetched, code, reason)) {
     Marker("PerformShot-1");
     performed = true;
-    const int32_t oldStamp = s.Stamp();
+    const int32_t stamp = Description().Stamp();
     s.SetReAskSecondsLast(NowSeconds());
-    s.SetStamp(Description().Stamp());
     if (Description().InformMode()) {
       PerformAutoInformStep();
+      s.SetStamp(stamp);
     } else {
       const bool ok = PerformAutoUpdate();
+      // The stamp is recorded when the update has ended: one that failed (download,
+      // token, setup) is not the user's answer, and one whose agent was killed halfway
+      // is offered again at the next probe.
+      if (g_lastUpdateEnd != TUpdateEnd::Failed) s.SetStamp(stamp);
       if (ok) ReStartAutoUpdateExe();
-      // An update that failed (download, token, setup) is not the user's answer: the
-      // offer comes again at the next due probe instead of after the re-ask interval.
-      if (g_lastUpdateEnd == TUpdateEnd::Failed) s.SetStamp(oldStamp);
     }
     Marker("PerformShot-2");
   }
+  EndFetches();
   if (g_runMode != kManualRunning) return;
   Delay(0, 1000);
   ShowStubWindow(false);

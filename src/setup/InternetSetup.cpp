@@ -83,12 +83,12 @@ std::string LocalSetupPath(const std::string& source, const std::string& fileNam
   return TrailingBackslash(source, true) + fileName;
 }
 
-bool IsPlainFileName(const std::string& name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  for (unsigned char c : name)
-    if (c < 0x20 || c == '\\' || c == '/' || c == ':') return false;
-  return true;
+std::string PlainFileNameProblem(const std::string& name) {
+  if (name.find_first_of("\\/") != std::string::npos) return "the name holds a folder separator";
+  return EntryNameProblem(name);
 }
+
+bool IsPlainFileName(const std::string& name) { return PlainFileNameProblem(name).empty(); }
 
 std::string DownloadQuestion(const std::string& text, const std::string& sizeText) {
   int64_t size = 0;

@@ -68,8 +68,12 @@ std::string ChooseSetupSource(const std::string& source, const std::string& exeF
 std::string SetupFileUrl(const std::string& source, const std::string& fileName);
 // source with one trailing backslash, then the file name.
 std::string LocalSetupPath(const std::string& source, const std::string& fileName);
-// A name that stays inside the folder it is joined to: no separator, drive, "." or "..",
-// no control character; not empty.
+// Why a name from a package or a description is no plain file name, empty when it is one:
+// it stays inside the folder it is joined to and names what it says there. No separator,
+// and the rule of entry names: no drive or stream, ".", "..", device name, control
+// character, and no trailing dot or blank, which Windows drops ("Agent.exe." would be
+// the file "Agent.exe").
+std::string PlainFileNameProblem(const std::string& name);
 bool IsPlainFileName(const std::string& name);
 // The download question: every "<SIZE>" becomes the size in megabytes (0 when sizeText
 // is not a decimal number).

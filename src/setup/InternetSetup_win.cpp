@@ -107,6 +107,15 @@ std::string DownloadStep(const TInternetSetupRun& run, const std::string& url, c
   return target;
 }
 
+void HoldSetupFile(const std::string& setupFile, TFileHandle& held, TDownloadState& state) {
+  held.Reset(HoldFileUnchanged(setupFile));
+  if (held) return;
+  const std::string why = LastErrorText();
+  state.Fail(TOutcome::DownloadFailed, "The setup file " + setupFile +
+                                           " cannot be held unchanged for its checks: " + why);
+  DbgPid() << " DownloadSetup: cannot hold " << setupFile << ": " << why << '\n';
+}
+
 // A file that is not of this package family, or an error page served in its place.
 void CheckSetupToken(const TGFileInfo& info, const std::string& setupFile, const std::string& url,
                      TDownloadState& state) {
@@ -189,12 +198,17 @@ TRunOutcome DownloadSetup(const TInternetSetupRun& run, const std::string& sourc
     setupFile = DownloadStep(run, url, fileName, state);
     downloaded = !setupFile.empty();
   }
+  // Held from the checks to the end of the run: a file swapped in between would be
+  // extracted and run unchecked.
+  TFileHandle held;
+  if (state.error.empty()) HoldSetupFile(setupFile, held, state);
   if (state.error.empty()) CheckSetupToken(info, setupFile, url, state);
   if (state.error.empty()) CheckSetupHash(info, setupFile, state);
 
   TRunOutcome outcome = FailureOutcome(state.failure);
   if (state.error.empty())
     outcome = ExtractAndLaunch(run.tempFolder, setupFile, "", run.params, !run.silent);
+  held.Reset();
 
   if (downloaded) RemoveDownload(setupFile);
   if (!state.error.empty() && state.error != kDeclined) {

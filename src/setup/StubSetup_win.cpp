@@ -4,6 +4,7 @@
 #include "package/PackX.h"
 #include "package/UnPack_win.h"
 #include "setup/InternetSetup.h"
+#include "setup/Shortcuts.h"
 #include "setup/StubSetup.h"
 #include "support/Files.h"
 #include "support/Handles_win.h"
@@ -154,8 +155,7 @@ bool TakeEngineAtom(const std::string& atomName) {
 }
 
 void RemoveShortcutIfAsked(const std::string& info, const char* key, const std::string& link) {
-  if (ReadIniString(info, "NewSetup", key, "0") == "1" && !link.empty() && IsFile(link))
-    DeleteFileA(link.c_str());
+  if (ReadIniString(info, "NewSetup", key, "0") == "1" && !link.empty()) RemoveShortcut(link);
 }
 
 // Runs the engine to its end; the engine's exit code, or EngineNotStarted.
@@ -178,7 +178,9 @@ TRunOutcome LaunchEngine(const std::string& tempFolder, const std::string& engin
   WaitForEngineDialog(token);
   const bool atomRemoved = TakeEngineAtom(atomName);
   if (removedAtom) *removedAtom = atomRemoved;
-  if (atomRemoved) {
+  // Only the installed agent's update reads its own product folder's files; a setup.exe
+  // run from Downloads would take them from whatever lies beside it.
+  if (atomRemoved && self.IsAutoUpdateProg()) {
     const std::string info = ExeDir() + self.InfoFileName();
     RemoveShortcutIfAsked(info, "RemoveStartUpShortcut", shortcuts.startUp);
     RemoveShortcutIfAsked(info, "RemoveCheckForNewUpdateShortcut", shortcuts.checkForUpdate);

@@ -94,6 +94,9 @@ public:
   int64_t ReAskSecondsInterval() const;  // 0 or less: a seen stamp is never offered again
   int64_t ReAskSecondsLast() const;
   int32_t VersionOriginal() const;       // 0 or less: the file is unusable
+  // The highest VersionNew of a notice shown: notices are kept apart from the installed
+  // version, so that a notice never passes for an installed update.
+  int32_t VersionInformed() const;
   int32_t Stamp() const;
   std::string ProgramName() const;
   // [Directories]
@@ -114,6 +117,7 @@ public:
   bool SetProbeSecondsLast(int64_t seconds) const;
   bool SetReAskSecondsLast(int64_t seconds) const;
   bool SetVersionOriginal(int32_t version) const;  // written sign-extended
+  bool SetVersionInformed(int32_t version) const;
   bool SetStamp(int32_t stamp) const;
 
 private:

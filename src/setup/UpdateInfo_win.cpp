@@ -123,6 +123,9 @@ int64_t TSavedDescription::ReAskSecondsLast() const {
 int32_t TSavedDescription::VersionOriginal() const {
   return ReadInt32(path_, kOriginalSetup, "VersionOriginal", 0);
 }
+int32_t TSavedDescription::VersionInformed() const {
+  return ReadInt32(path_, kOriginalSetup, "VersionInformed", 0);
+}
 int32_t TSavedDescription::Stamp() const { return ReadInt32(path_, kOriginalSetup, "Stamp", 0); }
 std::string TSavedDescription::ProgramName() const {
   return ReadText(path_, kOriginalSetup, "ProgramName");
@@ -157,6 +160,9 @@ bool TSavedDescription::SetReAskSecondsLast(int64_t seconds) const {
 }
 bool TSavedDescription::SetVersionOriginal(int32_t version) const {
   return WriteKeysSafely(path_, {{kOriginalSetup, "VersionOriginal", std::to_string(version)}});
+}
+bool TSavedDescription::SetVersionInformed(int32_t version) const {
+  return WriteKeysSafely(path_, {{kOriginalSetup, "VersionInformed", std::to_string(version)}});
 }
 bool TSavedDescription::SetStamp(int32_t stamp) const {
   return WriteKeysSafely(path_, {{kOriginalSetup, "Stamp", std::to_string(stamp)}});

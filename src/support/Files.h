@@ -64,6 +64,11 @@ bool SearchAbortRequested();
 // Ejects the CD-ROM drive of the path; false for any other drive or failure.
 bool EjectCD(const std::string& path);
 
+// Opens a file for reading so that, while the handle is open, nobody can write, rename,
+// replace or delete it: what a run checked is what it extracts. A link or a folder under
+// the name is refused. INVALID_HANDLE_VALUE when the file cannot be held.
+void* HoldFileUnchanged(const std::string& path);
+
 // 64-bit size and position of an open file handle.
 int64_t HandleFileSize64(void* handle);
 // method: FILE_BEGIN, FILE_CURRENT or FILE_END. The new position, -1 on failure.

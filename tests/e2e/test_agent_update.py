@@ -62,7 +62,10 @@ def set_original(path, **values):
         f.write(text)
 
 
-class DemoUpdate(unittest.TestCase):
+class AgentSite(unittest.TestCase):
+    """Version 100 of the demo installed with its agent, whose update location an nginx
+    serves; version 101 and a same-product package of someone else's token packed."""
+
     @classmethod
     def setUpClass(cls):
         cls.dir = scratch_dir("update")
@@ -115,8 +118,11 @@ class DemoUpdate(unittest.TestCase):
             self.assertEqual(agent.wait(timeout=120), 0)
             # shot: a screenshot of the first box, or {box index: name}
             shots = shot if isinstance(shot, dict) else {0: shot} if shot else {}
-            for i, (title, keys) in enumerate(boxes):
+            # A box is (title regex, keys) or (title regex, keys, action(viewer) done while it is up).
+            for i, (title, keys, *action) in enumerate(boxes):
                 box = S.wait_window(title, timeout=60)
+                for act in action:
+                    act(viewer)
                 if shots.get(i):
                     time.sleep(0.5)
                     S.screenshot(shots[i])
@@ -128,6 +134,9 @@ class DemoUpdate(unittest.TestCase):
         notes = [(int(a), int(b)) for a, b in re.findall(r"^note (\d+) (-?\d+)$", out, re.M)]
         return text, notes
 
+
+
+class DemoUpdate(AgentSite):
     def test_1_update_from_100_to_101(self):
         update = read_bytes(self.update)
         self.publish(update)
@@ -172,11 +181,12 @@ class DemoUpdate(unittest.TestCase):
             ("a wrong token", lambda: self.publish(read_bytes(self.wrong_token)), refused, 6, "1", True),
             # A description may name the file's SHA-256; a file that is not that one never runs.
             ("a wrong SHA-256", lambda: self.publish(update, SHA256OfUpdateFile="0" * 64), refused, 6, "1", True),
-            # Served under the product's own name it would replace the product.
+            # Served under the product's own name: fetched into the agent's private folder,
+            # refused there, and the product never touched.
             ("an update named like the product",
-             lambda: (write_bytes(os.path.join(self.site, "upd", "MelvoxDemo.exe"), update),
-                      self.publish(update, NameOfUpdateFile="MelvoxDemo.exe")),
-             [yes, (QUESTION, ["Return"])], 6, "1", True),
+             lambda: (write_bytes(os.path.join(self.site, "upd", "MelvoxDemo.exe"), b"junk" * 1000),
+                      self.publish(update, NameOfUpdateFile="MelvoxDemo.exe", size=4000)),
+             refused, 6, "1", True),
             # A "No" is the user's answer: the offer waits for the re-ask interval.
             ("the user says no", lambda: self.publish(update), [no], 6, "2", False),
             # A manual check (/TEST=2) asks first, and says when there is nothing newer.
@@ -195,7 +205,7 @@ class DemoUpdate(unittest.TestCase):
                 self.assertRegex(text, rf"(?m)^\d+ GetOkToPerformAU={code}$")
                 self.assertNotIn("PerformAutoUpdate-10", text)
                 if name == "an update named like the product":
-                    self.assertIn(" DownloadFileAU: refused to fetch over " + winpath(product), text)
+                    self.assertRegex(text, r"(?m)^\d+ DownloadFileAU: into .+\\DL_\d+\\MelvoxDemo\.exe$")
                 self.assertNotIn((42, 1), notes)
                 self.assertEqual((self.data(), read_bytes(product)), before)
                 saved = read_ini(self.original)["OriginalSetup"]
@@ -216,7 +226,7 @@ class DemoUpdate(unittest.TestCase):
         with open(os.path.join(folder, "melvox-demo.info"), "w", newline="") as f:
             f.write(info_text("http://127.0.0.1:1/none", os.path.getsize(update)))
         set_original(self.original, VersionOriginal="100", Stamp="1")
-        key = r"HKCU\Software\Lorvane\Melvox\AutoUpdate"
+        key = r"HKLM\Software\Lorvane\Melvox\AutoUpdate"
         values = {"TestMode": "1", "TestModeDate": time.strftime("%d-%b-%Y").upper(),
                   "TestModeURL": winpath(folder)}
         for name, value in values.items():
@@ -261,14 +271,15 @@ class DemoUpdate(unittest.TestCase):
         self.assertIn(" ==== PerformAutoInform-4 ====", text)
         self.assertNotIn("PerformAutoUpdate-4", text)
         self.assertEqual([n for n in notes if n[0] in (40, 41, 42)], [(40, 1), (40, 2), (41, 1), (41, 2)])
-        # Shown once: the installed version is raised to the announced one, nothing installed.
-        self.assertEqual(read_ini(self.original)["OriginalSetup"]["VersionOriginal"], "102")
+        # Shown once: recorded as seen apart from the installed version, nothing installed.
+        self.assertEqual(read_ini(self.original)["OriginalSetup"]["VersionOriginal"], "100")
+        self.assertEqual(read_ini(self.original)["OriginalSetup"]["VersionInformed"], "102")
         self.assertEqual(self.data(), before)
         # A description that names another SHA-256 of the inform file: the file is deleted
         # and nothing is shown.
         with open(os.path.join(upd, "melvox-demo.info"), "a", newline="") as f:
             f.write("SHA256OfInformFile=%s\r\n" % ("ab" * 32))
-        set_original(self.original, VersionOriginal="100", Stamp="1")
+        set_original(self.original, VersionOriginal="100", Stamp="1", VersionInformed="0")
         text, _ = self.run_agent("/TEST=1", boxes=[(ERROR, ["Return"])])
         self.assertRegex(text, r"DownloadFileAU: refused .+\\notice\.inf: SHA-256 [0-9a-f]{64} is not the (ab){32} ")
         self.assertNotIn(" ==== PerformAutoInform-3 ====", text)

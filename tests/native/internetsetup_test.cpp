@@ -113,11 +113,32 @@ TEST(InternetSetupRules, SourceAndPaths) {
   }
 }
 
+// The names of fetched files and of the internet setup's setup file: each would land on
+// or beside something else than a plain file of that name in its folder.
 TEST(InternetSetupRules, PlainFileNames) {
-  for (const char* ok : {"full.exe", "Product Setup 1.2.exe", "a..b.exe", ".hidden"})
+  for (const char* ok : {"full.exe", "Product Setup 1.2.exe", "a..b.exe", ".hidden", "readme.txt"})
     EXPECT_TRUE(IsPlainFileName(ok)) << ok;
-  for (const char* bad : {"", ".", "..", "..\\x.exe", "sub/x.exe", "C:x.exe", "\\\\srv\\x.exe", "a\tb.exe"})
-    EXPECT_FALSE(IsPlainFileName(bad)) << bad;
+  struct { const char* name; const char* why; } bad[] = {
+      {"", "empty"},
+      {".", "leaves"},
+      {"..", "leaves"},
+      {"..\\x.exe", "separator"},
+      {"sub/x.exe", "separator"},
+      {"\\\\srv\\x.exe", "separator"},
+      {"C:x.exe", "drive, stream"},
+      {"x.exe:stream", "drive, stream"},
+      {"a\tb.exe", "control character"},
+      {"DemoAgent.exe.", "ends in a dot"},       // Windows opens "DemoAgent.exe"
+      {"melvox-demo.original ", "ends in a dot or a blank"},
+      {"CON", "device name"},
+      {"nul.txt", "device name"},
+      {"a*.exe", "\"*\""},
+  };
+  for (const auto& c : bad) {
+    EXPECT_FALSE(IsPlainFileName(c.name)) << c.name;
+    EXPECT_NE(PlainFileNameProblem(c.name).find(c.why), std::string::npos)
+        << c.name << ": " << PlainFileNameProblem(c.name);
+  }
 }
 
 TEST(InternetSetupRules, QuestionAndNoConnectionTexts) {

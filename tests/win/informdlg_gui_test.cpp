@@ -377,7 +377,8 @@ struct TFakeFetch {
   std::string folder;
 };
 TFakeFetch g_fetch;
-bool FakeFetch(const std::string& url, const std::string& fileName, int kind, std::string& error) {
+bool FakeFetch(const std::string& url, const std::string& fileName, int kind, std::string& path,
+               std::string& error) {
   ++g_fetch.calls;
   g_fetch.url = url;
   g_fetch.name = fileName;
@@ -387,6 +388,7 @@ bool FakeFetch(const std::string& url, const std::string& fileName, int kind, st
     return false;
   }
   const std::string target = g_fetch.folder + ExtractFileName(fileName);
+  path = target;
   HANDLE f = CreateFileA(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   if (f == INVALID_HANDLE_VALUE) return false;
   DWORD n = 0;
@@ -483,6 +485,7 @@ protected:
   }
   bool Traced(const std::string& line) { return g_trace.find(line) != std::string::npos; }
   int32_t VersionOriginal() { return TSavedDescription(savedPath_).VersionOriginal(); }
+  int32_t VersionInformed() { return TSavedDescription(savedPath_).VersionInformed(); }
 
   std::string folder_, exe_, infoPath_, savedPath_;
   TGFileInfo info_;
@@ -490,7 +493,7 @@ protected:
   DebugSink oldSink_ = nullptr;
 };
 
-TEST_F(AutoInformRun, ScrambledAndPlainFilesAreShownAndRaiseTheVersion) {
+TEST_F(AutoInformRun, ScrambledAndPlainFilesAreShownAndCountAsSeen) {
   const std::string plain = g_fetch.content;
   for (const std::string& content : {ScrambleText(plain, TScramble::Scramble, false), plain}) {
     WriteIniString(savedPath_, "OriginalSetup", "VersionOriginal", "5");
@@ -512,9 +515,10 @@ TEST_F(AutoInformRun, ScrambledAndPlainFilesAreShownAndRaiseTheVersion) {
     EXPECT_EQ(body, "Body with | bar");
     EXPECT_EQ(window.right - window.left, 500);
     EXPECT_EQ(window.bottom - window.top, 300);
-    // Raised, so the cycle sees no newer version and does not show the notice again.
-    EXPECT_EQ(VersionOriginal(), 7);
-    EXPECT_FALSE(IsNewerVersion(TUpdateDescription(infoPath_).VersionNew(), VersionOriginal()));
+    // Recorded as seen, so the cycle does not show the notice again; the installed version
+    // stays, so that an update to 7 is still offered.
+    EXPECT_EQ(VersionInformed(), 7);
+    EXPECT_EQ(VersionOriginal(), 5);
   }
   EXPECT_EQ(g_states, (std::vector<int>{2, 2}));
   EXPECT_EQ(Notifications(), "41,1 41,2 41,1 41,2 ");
@@ -556,6 +560,7 @@ TEST_F(AutoInformRun, NothingShownAndVersionKept) {
     EXPECT_FALSE(dialogSeen) << c.name;
     EXPECT_EQ(g_fetch.calls, c.fetched ? 1 : 0) << c.name;
     EXPECT_EQ(VersionOriginal(), 5) << c.name;
+    EXPECT_EQ(VersionInformed(), 0) << c.name;
     EXPECT_EQ(Notifications(), c.fetched ? "41,1 41,2 " : "") << c.name;
     EXPECT_TRUE(Traced(" ==== PerformAutoInform-1 ====")) << c.name;
     EXPECT_EQ(Traced(" ==== PerformAutoInform-4 ===="), c.asked) << c.name;
@@ -563,14 +568,14 @@ TEST_F(AutoInformRun, NothingShownAndVersionKept) {
 }
 
 // An empty body with an address opens it at once and counts as shown.
-TEST_F(AutoInformRun, EmptyBodyWithAddressOpensItAndRaisesTheVersion) {
+TEST_F(AutoInformRun, EmptyBodyWithAddressOpensItAndCountsAsSeen) {
   WriteIniString(infoPath_, "AutoInform", "DownloadURL_INFORM", "  http://melvox.test/direct  ");
   g_fetch.content = "x|" + ScrambleToken(kToken) + "|a|b|";
   bool dialogSeen = false;
   EXPECT_TRUE(Run([&](HWND) { dialogSeen = true; }));
   EXPECT_FALSE(dialogSeen);
   EXPECT_EQ(Opened(), "http://melvox.test/direct");
-  EXPECT_EQ(VersionOriginal(), 7);
+  EXPECT_EQ(VersionInformed(), 7);
 }
 
 }  // namespace

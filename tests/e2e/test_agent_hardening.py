@@ -1,0 +1,153 @@
+"""What a hostile update server, a planted file or another program can make the agent and
+the setup do, tried against the real programs: a description that names the product's
+own files, test mode switched on from the user's registry, an update file swapped while
+the install question is up, and settings files planted beside a downloaded setup.exe
+that name a file to delete. Each ends with nothing deleted, nothing foreign run, the
+right outcome and a trace line that says why."""
+import hashlib
+import os
+import re
+import shutil
+import time
+import unittest
+
+import setup_e2e as S
+from melvox_e2e import exit_code_line, scratch_dir, wine, winpath
+from test_agent_update import (ERROR, QUESTION, UPDATE_NAME, V2_DATA, AgentSite, info_text, read_bytes,
+                               read_ini, set_original, write_bytes)
+from test_shutdown import pack_demo
+
+FOREIGN_DATA = b"someone else's data, same token\r\n" * 500
+
+
+def product_files(folder):
+    """SHA-256 of every file of the installed product, but for what the agent itself keeps
+    changing (its clock values, the fetched description, its transient copy)."""
+    files = {}
+    for root, _, names in os.walk(folder):
+        for name in names:
+            rel = os.path.relpath(os.path.join(root, name), folder)
+            if rel in ("melvox-demo.original", "melvox-demo.info") or rel.startswith("X_"):
+                continue
+            files[rel] = hashlib.sha256(read_bytes(os.path.join(root, name))).hexdigest()
+    return files
+
+
+class HostileAgent(AgentSite):
+    def fetched_path(self, text):
+        m = re.search(r"(?m)^\d+ DownloadFileAU: into (.+)$", text)
+        return m and m.group(1)
+
+    def test_1_a_description_naming_product_files_deletes_nothing(self):
+        update = read_bytes(self.update)
+        junk = b"<html>junk</html>" * 100
+        yes = (QUESTION, ["Return"])
+        cases = [
+            # name, served under it, fetched (else refused by its name), description keys
+            ("MelvoxDemo.exe", junk, True, {"RunningProcess": "<InstallDir>\\Other.exe"}),
+            ("readme.txt", junk, True, {}),
+            # Windows drops the trailing dot: these would be the agent and its settings. (A
+            # trailing blank never arrives: the description's reader trims it.)
+            ("DemoAgent.exe.", update, False, {}),
+            ("melvox-demo.original.", update, False, {}),
+        ]
+        for name, served, fetched, keys in cases:
+            with self.subTest(name):
+                set_original(self.original, VersionOriginal="100", Stamp="1", ProbeSecondsLast="0")
+                self.publish(update, NameOfUpdateFile=name, size=len(served), **keys)
+                write_bytes(os.path.join(self.site, "upd", name), served)
+                before = product_files(self.target)
+                text, notes = self.run_agent("/TEST=1", boxes=[yes, (ERROR, ["Return"])])
+                self.assertEqual(product_files(self.target), before)
+                self.assertEqual(read_ini(self.original)["OriginalSetup"]["VersionOriginal"], "100")
+                self.assertNotIn("PerformAutoUpdate-10", text)
+                self.assertIn(exit_code_line("AgentFailed"), text)
+                path = self.fetched_path(text)
+                if fetched:
+                    # Fetched into a folder of the run's own, refused there and removed with it.
+                    self.assertRegex(path, r"\\DL_\d+\\" + re.escape(name) + "$")
+                    self.assertFalse(os.path.exists(S.unix_path(path)))
+                else:
+                    self.assertIsNone(path)
+                    self.assertIn("DownloadFileAU: refused: The update description names no plain file "
+                                  f'name to fetch: "{name}" (a part of the name ends in a dot or a blank',
+                                  text)
+
+    def test_2_test_mode_from_the_users_registry_is_ignored(self):
+        # The user's key can be written without administrator rights; the agent has them.
+        folder = os.path.join(self.dir, "evil-updates")
+        os.makedirs(folder, exist_ok=True)
+        foreign = pack_demo(os.path.join(self.dir, "foreign"), winpath(self.target), data=FOREIGN_DATA,
+                            UpdateLocation=self.location, VersionOriginal="101")
+        shutil.copy(foreign, os.path.join(folder, UPDATE_NAME))
+        with open(os.path.join(folder, "melvox-demo.info"), "w", newline="") as f:
+            f.write(info_text(winpath(folder), os.path.getsize(foreign), RequestConfirmationBeforeDownload="0"))
+        self.publish(read_bytes(self.update), VersionNew="100")
+        set_original(self.original, VersionOriginal="100", Stamp="1", ProbeSecondsLast="0")
+        before = self.data()
+        key = r"HKCU\Software\Lorvane\Melvox\AutoUpdate"
+        values = {"TestMode": "1", "TestModeDate": time.strftime("%d-%b-%Y").upper(),
+                  "TestModeURL": winpath(folder)}
+        for name, value in values.items():
+            wine(["reg", "add", key, "/v", name, "/d", value, "/f"], check=True)
+        try:
+            text, _ = self.run_agent("/TEST=1")
+        finally:
+            wine(["reg", "delete", key, "/f"])
+        self.assertIn(" DownloadFileAU: " + self.location + "\\melvox-demo.info\n", text)
+        self.assertNotIn(winpath(folder), text)
+        self.assertRegex(text, r"(?m)^\d+ GetOkToPerformAU=3$")
+        self.assertEqual(self.data(), before)
+
+    def test_3_an_update_file_swapped_at_the_install_question_is_not_run(self):
+        update = read_bytes(self.update)
+        foreign = pack_demo(os.path.join(self.dir, "foreign-swap"), winpath(self.target), data=FOREIGN_DATA,
+                            UpdateLocation=self.location, VersionOriginal="101")
+        self.publish(update, RequestConfirmationBeforeInstall="1")
+        set_original(self.original, VersionOriginal="100", Stamp="1", ProbeSecondsLast="0")
+        attempts = []
+
+        def swap(viewer):
+            # Another program of the user's, as Windows programs do it: copy over, then delete.
+            path = self.fetched_path(viewer.text())
+            self.assertTrue(path, viewer.text())
+            for command in (["copy", "/y", winpath(foreign), path], ["del", "/f", "/q", path]):
+                attempts.append(wine(["cmd", "/c", *command], timeout=60))
+            self.assertEqual(read_bytes(S.unix_path(path)), update)
+
+        text, _ = self.run_agent("/TEST=1", boxes=[(QUESTION, ["Return"]), (QUESTION, ["Return"], swap)])
+        self.assertEqual(len(attempts), 2)
+        self.assertIn(" ==== PerformAutoUpdate-10 ====", text)
+        self.assertEqual(self.data(), V2_DATA)
+        self.assertEqual(read_ini(self.original)["OriginalSetup"]["VersionOriginal"], "101")
+
+
+class PlantedBesideSetup(unittest.TestCase):
+    def test_planted_settings_files_delete_nothing(self):
+        # setup.exe in a folder others write to (Downloads), with a saved description and
+        # an update description planted beside it that ask for "shortcuts" to be removed.
+        base = scratch_dir("planted-lnk")
+        try:
+            downloads = os.path.join(base, "Downloads")
+            os.makedirs(downloads)
+            victims = [os.path.join(base, "important.dat"), os.path.join(base, "other.lnk")]
+            for v in victims:
+                write_bytes(v, b"precious")
+            setup = pack_demo(os.path.join(base, "pack"), winpath(os.path.join(base, "Product")))
+            shutil.copy(setup, downloads)
+            with open(os.path.join(downloads, "melvox-demo.original"), "w", newline="") as f:
+                f.write(f"[UnInstall]\r\nStartUpLink={winpath(victims[0])}\r\n"
+                        f"CheckforNewUpdateLink={winpath(victims[1])}\r\n")
+            with open(os.path.join(downloads, "melvox-demo.info"), "w", newline="") as f:
+                f.write("[NewSetup]\r\nRemoveStartUpShortcut=1\r\nRemoveCheckForNewUpdateShortcut=1\r\n")
+            code = S.start_stub(os.path.join(downloads, "setup.exe"), "/hide").wait(timeout=180)
+            self.assertEqual(code, 0)
+            self.assertTrue(os.path.isfile(os.path.join(base, "Product", "MelvoxDemo.exe")))
+            for v in victims:
+                self.assertEqual(read_bytes(v), b"precious", v)
+        finally:
+            shutil.rmtree(base, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    unittest.main()
