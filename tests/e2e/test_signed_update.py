@@ -124,7 +124,8 @@ class SignedUpdate(unittest.TestCase):
                 if why:
                     self.assertRegex(text, r"(?m)^\d+ DownloadFileAU: The update description \S+melvox-demo\.info "
                                            r"was refused: " + re.escape(why) + r"\.$")
-                    self.assertEqual(os.path.getsize(os.path.join(self.target, "melvox-demo.info")), 0)
+                    # Refused and removed: nothing unverified stays to be read.
+                    self.assertFalse(os.path.exists(os.path.join(self.target, "melvox-demo.info")))
                 else:
                     self.assertRegex(text, r"DownloadFileAU: refused .+\\" + re.escape(UPDATE_NAME) +
                                      r": SHA-256 [0-9a-f]{64} is not the [0-9a-f]{64} announced")
