@@ -119,10 +119,11 @@ class InternetSetup(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.site, ignore_errors=True)
 
-    def full_setup(self, token=TOKEN, target=None, publish=True):
+    def full_setup(self, token=TOKEN, target=None, publish=True, files=FILES, folder=None, flags=None):
         """The full setup (the reference engine and FILES) with a download token; placed
         on the server's dl/ folder when publish."""
-        manifest = S.write_manifest(self.dir, FILES, target or winpath(self.target), install={"Agent": "Agent.exe"},
+        manifest = S.write_manifest(folder or self.dir, files, target or winpath(self.target),
+                                    install={"Agent": "Agent.exe"}, flags=flags,
                                     extra=f"[Download]\nToken={token}\n")
         full = os.path.join(S.build(manifest), "setup.exe")
         if publish:
@@ -374,6 +375,35 @@ class InternetSetup(unittest.TestCase):
         self.assert_exit(code, trace, 9110)
         self.assertIn(" DownloadSetup: fetching " + NOWHERE + "/" + FULL, trace)
         self.assertFalse(os.path.exists(self.target))
+
+    def test_a_setup_file_swapped_after_its_checks_is_not_run(self):
+        # The full setup tells which drive it extracts to, between the internet setup's
+        # checks and the extraction: meanwhile another program tries to put a setup of
+        # the same token in its place, the way Windows programs would.
+        full = self.full_setup(publish=False, flags={"TempNotice": "1"})
+        foreign = self.full_setup(publish=False, folder=os.path.join(self.dir, "foreign"),
+                                  files={"readme.txt": b"someone else's product\r\n"})
+        stub = self.web_stub(NOWHERE, full=full)
+        beside = os.path.join(os.path.dirname(stub), FULL)
+        shutil.copy(full, beside)
+        original = read(beside)
+
+        after = []
+
+        def answer(proc):
+            box = S.wait_window("^Confirm$", proc)
+            for command in (["copy", "/y", winpath(foreign), winpath(beside)],
+                            ["move", "/y", winpath(foreign), winpath(beside)],
+                            ["del", "/f", "/q", winpath(beside)]):
+                S.wine(["cmd", "/c", *command], timeout=60)
+            after.append(read(beside) if os.path.exists(beside) else None)
+            S.press(box, "Return")
+            S.wait_gone(box)
+
+        code, trace, _ = self.run_stub(stub, answer=answer)
+        self.assertEqual(after, [original], "the setup file was changed while it was held")
+        self.assert_exit(code, trace, 0)
+        self.assert_installed(trace)
 
 
 if __name__ == "__main__":
