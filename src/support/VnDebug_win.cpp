@@ -4,9 +4,16 @@
 
 namespace {
 
+// How long a viewer may take over one piece. Any program can own a viewer window; one
+// that stops answering must not hold the stub (an agent may have ended the product).
+constexpr UINT kViewerAnswerMs = 300;
+constexpr size_t kMaxDeafViewers = 16;
+
 struct TSinkState {
   CRITICAL_SECTION lock;
   UINT messageId;
+  HWND deaf[kMaxDeafViewers] = {};  // viewers that did not answer in time: never asked again
+  size_t deafCount = 0;
   TSinkState() {
     InitializeCriticalSection(&lock);
     messageId = RegisterWindowMessageA(kDebugViewerMessage) & 0xFFFF;
@@ -16,6 +23,12 @@ struct TSinkState {
 TSinkState& Sink() {
   static TSinkState s;
   return s;
+}
+
+bool IsDeafViewer(const TSinkState& s, HWND viewer) {
+  for (size_t i = 0; i < s.deafCount; ++i)
+    if (s.deaf[i] == viewer) return true;
+  return false;
 }
 
 bool g_agentLogEnabled = false;
@@ -44,14 +57,20 @@ void DeliverDebugPiece(const char* text, size_t length, int mode) {
   std::string piece(text, length > 10240 ? 10240 : length);
   if (mode == 1 || mode == 2) AppendText(DebugFileName(), NormalizeCrLf(piece));
   if (mode == 0 || mode == 2) {
-    HWND viewer = FindWindowA(kDebugViewerClass, nullptr);
-    if (viewer) {
-      ATOM atom = GlobalAddAtomA(piece.c_str());
-      if (atom) {
-        SendMessageA(viewer, s.messageId, kDebugMessageTag, atom);
-        GlobalDeleteAtom(atom);
-      }
+    ATOM atom = 0;
+    // Every viewer that answers gets the piece; one that does not is dropped.
+    for (HWND viewer = FindWindowExA(nullptr, nullptr, kDebugViewerClass, nullptr); viewer;
+         viewer = FindWindowExA(nullptr, viewer, kDebugViewerClass, nullptr)) {
+      if (IsDeafViewer(s, viewer)) continue;
+      if (!atom) atom = GlobalAddAtomA(piece.c_str());
+      if (!atom) break;
+      DWORD_PTR answer = 0;
+      if (!SendMessageTimeoutA(viewer, s.messageId, kDebugMessageTag, atom, SMTO_ABORTIFHUNG,
+                               kViewerAnswerMs, &answer) &&
+          s.deafCount < kMaxDeafViewers)
+        s.deaf[s.deafCount++] = viewer;
     }
+    if (atom) GlobalDeleteAtom(atom);
   }
   LeaveCriticalSection(&s.lock);
 }

@@ -8,11 +8,12 @@ import hashlib
 import os
 import re
 import shutil
+import subprocess
 import time
 import unittest
 
 import setup_e2e as S
-from melvox_e2e import exit_code_line, scratch_dir, wine, winpath
+from melvox_e2e import BIN, DebugViewer, exit_code_line, scratch_dir, wine, wine_env, winpath
 from test_agent_update import (ERROR, QUESTION, UPDATE_NAME, V2_DATA, AgentSite, info_text, read_bytes,
                                read_ini, set_original, write_bytes)
 from test_shutdown import pack_demo
@@ -145,6 +146,37 @@ class PlantedBesideSetup(unittest.TestCase):
             self.assertTrue(os.path.isfile(os.path.join(base, "Product", "MelvoxDemo.exe")))
             for v in victims:
                 self.assertEqual(read_bytes(v), b"precious", v)
+        finally:
+            shutil.rmtree(base, ignore_errors=True)
+
+
+def stand_in_window(class_name, *options):
+    """A window of the class in a program of its own, as any other program may make one."""
+    proc = subprocess.Popen(["wine", os.path.join(BIN, "melvox-uitest.exe"), "window", class_name, *options],
+                            env=wine_env(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, text=True)
+    if proc.stdout.readline().strip() != "ready":
+        proc.kill()
+        raise AssertionError(f"no window of class {class_name}")
+    return proc
+
+
+class OtherPrograms(unittest.TestCase):
+    def test_a_debug_viewer_that_stops_answering_holds_nothing(self):
+        # Without a time-out each trace line would wait for the hung window for ever.
+        base = scratch_dir("deaf-viewer")
+        try:
+            setup = pack_demo(os.path.join(base, "pack"), winpath(os.path.join(base, "Product")))
+            with DebugViewer() as viewer:
+                hung = stand_in_window(".VnDebug.", "--hang")
+                try:
+                    code = S.start_stub(setup, "/hide").wait(timeout=300)
+                finally:
+                    hung.kill()
+                # A viewer that answers still gets every line.
+                viewer.wait_for(" ==== STUB END ====> ")
+            self.assertEqual(code, 0)
+            self.assertTrue(os.path.isfile(os.path.join(base, "Product", "MelvoxDemo.exe")))
         finally:
             shutil.rmtree(base, ignore_errors=True)
 

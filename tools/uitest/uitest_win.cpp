@@ -255,6 +255,10 @@ int RunWindow(int argc, char** argv) {
   if (!w) return 1;
   std::printf("ready\n");
   std::fflush(stdout);
+  // "--hang": a window that stops answering, as a program that hangs would leave it.
+  if (argc > 3 && std::string(argv[3]) == "--hang") {
+    Sleep(INFINITE);
+  }
   MSG msg;
   while (IsWindow(w) && GetMessageA(&msg, nullptr, 0, 0) > 0) DispatchMessageA(&msg);
   return 0;
