@@ -9,6 +9,7 @@
 // fewer than four "|" has an empty body.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class TGFileInfo;
@@ -35,17 +36,17 @@ bool InformTokenMatches(const std::string& text, const std::string& ownToken);
 // there; kind 3 is the inform file. True when it was fetched and its token matched; path
 // then says where the file lies (a private folder of the probe's own), error gets the
 // reason otherwise. The update cycle passes its DownloadFileAU.
-using TInformFetch = bool (*)(const std::string& url, const std::string& fileName, int kind,
-                              std::string& path, std::string& error);
+using TInformFetch = std::function<bool(const std::string& url, const std::string& fileName, int kind,
+                                         std::string& path, std::string& error)>;
 // Sets the agent state that agent message 7 reports (2: fetching the inform file).
-using TAgentStateSetter = void (*)(int state);
+using TAgentStateSetter = std::function<void(int state)>;
 
 struct TAutoInformRun {
   std::string exePath;                      // the running agent; its settings files lie beside it
   const TGFileInfo& info;                   // the startup descriptor (update token, file names)
   uintptr_t mainWindow = 0;                 // HWND of the stub's main window: the dialog's owner
-  TInformFetch fetch = nullptr;             // required
-  TAgentStateSetter setAgentState = nullptr;  // optional
+  TInformFetch fetch;             // required
+  TAgentStateSetter setAgentState;  // optional
 };
 
 // Fetches the inform file named by the update description beside the agent and shows its

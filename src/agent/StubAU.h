@@ -13,10 +13,6 @@
 #include "support/Outcome.h"
 #include "support/Utils.h"
 
-// Whether this build carries the update cycle; until it does, the X_ copy says so and
-// ends at once with NotBuilt instead of idling until someone closes it.
-bool AgentCycleBuilt();
-
 // ---- Portable rules ----
 
 // NowSeconds of a local date and time: whole seconds since 30 December 1899 00:00, the
@@ -57,6 +53,7 @@ struct TUpdateOffer {
   int32_t stampNew = 0;    // of the update description
   int32_t stampSaved = 0;  // of the saved update description
   bool reAskDue = false;
+  bool retryDue = false;     // the saved stamp's update failed and may be tried again
   bool manualCheck = false;  // run mode 1
   bool validVersionsMatch = false;
   std::function<bool()> sizeOk;
@@ -71,6 +68,10 @@ enum TAUCode : int {
   kAUOk = 6,
 };
 int UpdateOfferCode(const TUpdateOffer& offer);
+// Whether an update that failed may be offered again: its stamp is the one that failed,
+// and the re-ask interval (the probe interval when that is 0 or less) has passed since.
+bool RetryDue(int32_t stampNew, int32_t failedStamp, int64_t now, int64_t failedLast, int64_t reAskInterval,
+              int64_t probeInterval);
 // The reason text of a code ("OK" for 6); empty outside 0 to 6.
 std::string UpdateOfferReason(int code);
 
@@ -87,27 +88,17 @@ constexpr char kTestModeNotice[] =
 std::string FetchFailureMessage(const std::string& source, bool aborted, const std::string& s3,
                                 const std::string& s4, const std::string& s5);
 
+// The product's name in the agent's texts: the description's ProgramName, else the saved
+// description's, else the agent's file name without its extension; never empty, so that
+// no box shows "PROG_NAME".
+std::string AgentProgramName(const std::string& described, const std::string& saved, const std::string& agentFile);
+// The agent text with every "PROG_NAME" replaced.
+std::string WithProgramName(const std::string& text, const std::string& programName);
+
 // The command line the agent relaunches itself with after an update, its path quoted.
 std::string RelaunchCommand(const std::string& agentPath, const std::string& transient);
 
-// ---- Windows: the cycle ----
-
-// The agent's window hooks for the X_ copy (timer, values, shutdown, "/SleepX=").
-void AgentTick();
-intptr_t AgentValue(intptr_t code, intptr_t value);
-void AgentShutDown(intptr_t countdown);
-void SetAgentTimerCount(int64_t count);
-// Reads the test-mode values of the registry anew when forced or 30 s after the last read.
-bool TestMode(bool force);
+// ---- Windows ----
+// NowSeconds of the local clock.
 int64_t NowSeconds();
-// The agent's own fetch: a folder source is read, a web source downloaded (kinds 1 update
-// description, 2 update file, 3 inform file). True when the file is there and, for kinds 2
-// and 3, carries the agent's token.
-bool DownloadFileAU(const std::string& location, const std::string& name, int kind,
-                    std::string& error);
-bool PerformAutoUpdate();
-void ReStartAutoUpdateExe();
-bool JustDownloadInfoFile();
-// Whether an update's setup run failed in this process (the X_ copy then ends with
-// AgentFailed instead of Done).
-bool AgentUpdateFailed();
+// The X_ copy's cycle itself is TAgentCycle (agent/AgentCycle.h).

@@ -61,12 +61,34 @@ int UpdateOfferCode(const TUpdateOffer& o) {
   int code = kAUNotFetched;
   if (o.fetched) code = kAUNoOriginal;
   if (code == kAUNoOriginal && o.versionOriginal > 0) code = kAUTooEarly;
-  if (code == kAUTooEarly && (o.stampNew != o.stampSaved || o.reAskDue || o.manualCheck))
+  if (code == kAUTooEarly && (o.stampNew != o.stampSaved || o.reAskDue || o.retryDue || o.manualCheck))
     code = kAUNotNewer;
   if (code == kAUNotNewer && o.versionNew > o.versionOriginal) code = kAUNotValidFor;
   if (code == kAUNotValidFor && o.validVersionsMatch) code = kAUSizeError;
   if (code == kAUSizeError && o.sizeOk && o.sizeOk()) code = kAUOk;
   return code;
+}
+
+bool RetryDue(int32_t stampNew, int32_t failedStamp, int64_t now, int64_t failedLast, int64_t reAskInterval,
+              int64_t probeInterval) {
+  if (failedStamp == 0 || stampNew != failedStamp) return false;
+  const int64_t wait = reAskInterval > 0 ? reAskInterval : probeInterval > 0 ? probeInterval : 0;
+  return now >= SaturatingAdd(failedLast, wait);
+}
+
+std::string AgentProgramName(const std::string& described, const std::string& saved, const std::string& agentFile) {
+  for (const std::string& name : {TrimText(described), TrimText(saved)})
+    if (!name.empty()) return name;
+  std::string file = agentFile;
+  const size_t cut = file.find_last_of("\\/:");
+  if (cut != std::string::npos) file = file.substr(cut + 1);
+  const size_t dot = file.rfind('.');
+  if (dot != std::string::npos && dot > 0) file.resize(dot);
+  return file.empty() ? "the product" : file;
+}
+
+std::string WithProgramName(const std::string& text, const std::string& programName) {
+  return ReplaceText(text, "PROG_NAME", programName);
 }
 
 std::string UpdateOfferReason(int code) {

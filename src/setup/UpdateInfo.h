@@ -97,6 +97,10 @@ public:
   // The highest VersionNew of a notice shown: notices are kept apart from the installed
   // version, so that a notice never passes for an installed update.
   int32_t VersionInformed() const;
+  // The stamp of the last update that failed, and when: retried no sooner than the
+  // re-ask interval (the probe interval when that is 0), without nagging.
+  int32_t FailedStamp() const;
+  int64_t FailedSecondsLast() const;
   int32_t Stamp() const;
   std::string ProgramName() const;
   // [Directories]
@@ -118,6 +122,7 @@ public:
   bool SetReAskSecondsLast(int64_t seconds) const;
   bool SetVersionOriginal(int32_t version) const;  // written sign-extended
   bool SetVersionInformed(int32_t version) const;
+  bool SetFailure(int32_t stamp, int64_t seconds) const;  // stamp 0: none
   bool SetStamp(int32_t stamp) const;
 
 private:

@@ -126,6 +126,12 @@ int32_t TSavedDescription::VersionOriginal() const {
 int32_t TSavedDescription::VersionInformed() const {
   return ReadInt32(path_, kOriginalSetup, "VersionInformed", 0);
 }
+int32_t TSavedDescription::FailedStamp() const {
+  return ReadInt32(path_, kOriginalSetup, "FailedStamp", 0);
+}
+int64_t TSavedDescription::FailedSecondsLast() const {
+  return ReadInt64(path_, kOriginalSetup, "FailedSecondsLast", 0);
+}
 int32_t TSavedDescription::Stamp() const { return ReadInt32(path_, kOriginalSetup, "Stamp", 0); }
 std::string TSavedDescription::ProgramName() const {
   return ReadText(path_, kOriginalSetup, "ProgramName");
@@ -163,6 +169,10 @@ bool TSavedDescription::SetVersionOriginal(int32_t version) const {
 }
 bool TSavedDescription::SetVersionInformed(int32_t version) const {
   return WriteKeysSafely(path_, {{kOriginalSetup, "VersionInformed", std::to_string(version)}});
+}
+bool TSavedDescription::SetFailure(int32_t stamp, int64_t seconds) const {
+  return WriteKeysSafely(path_, {{kOriginalSetup, "FailedStamp", std::to_string(stamp)},
+                                 {kOriginalSetup, "FailedSecondsLast", std::to_string(seconds)}});
 }
 bool TSavedDescription::SetStamp(int32_t stamp) const {
   return WriteKeysSafely(path_, {{kOriginalSetup, "Stamp", std::to_string(stamp)}});

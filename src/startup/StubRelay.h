@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/AgentValues.h"
 #include "support/Outcome.h"
 
 TRunOutcome CreateAndRun_X_Exe();
@@ -33,4 +34,4 @@ void ParseListenerSwitch(const std::string& value, int64_t& window, int64_t& mes
 // The X_ copy's parameters: " /TRANSIENTx=" + the overrides and " /SleepX=" + the delay,
 // each only when given.
 std::string XCopyParameters(const std::string& transient, const std::string& delay);
-constexpr int64_t kAgentValueProbe = 31;  // agent value: probe at the next tick (2: manual)
+constexpr int64_t kAgentValueProbe = static_cast<int64_t>(TAgentValue::Probe);

@@ -44,14 +44,6 @@ void WaitForCopyWindow() {
     Delay(0, kCopyPollMs);
 }
 
-// Without the cycle there is no copy worth starting: say so instead of ending as if
-// anything had been handed on.
-TRunOutcome NotBuilt(const char* step) {
-  DbgPid() << " " << step << "() --- the update agent is not built yet" << '\n';
-  AgentLog(std::string(step) + "() --- not built");
-  return FailureOutcome(TOutcome::NotBuilt);
-}
-
 UINT MessageOf(TRelayMessage m) {
   switch (m) {
     case TRelayMessage::ShutDown: return wm_ShutDown;
@@ -64,7 +56,6 @@ UINT MessageOf(TRelayMessage m) {
 }  // namespace
 
 TRunOutcome CreateAndRun_X_Exe() {
-  if (!AgentCycleBuilt()) return NotBuilt("CreateAndRun_X_Exe");
   AgentLog("CreateAndRun_X_Exe() --- Start");
   const std::string z = GetSwitchValue("/_ZZ=", "");
   DbgPid() << " CreateAndRun_X_Exe-1 " << z << '\n';
@@ -93,7 +84,6 @@ TRunOutcome CreateAndRun_X_Exe() {
 }
 
 TRunOutcome HandleParamOK(bool xExeWasRunning) {
-  if (!AgentCycleBuilt()) return NotBuilt("HandleParamOK");
   AgentLog("HandleParamOK() --- Start");
   const std::string x = X_ExePath();
   bool allDelivered = true;

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include "agent/AgentCycle.h"
+#include "agent/Process.h"
 #include "agent/StubAU.h"
 #include "package/PackX.h"
 #include "setup/StubSetup.h"
@@ -49,31 +51,27 @@ TRunOutcome RunSetupStub() {
 // The agent's X_ copy: its window's timer drives the update cycle until the loop ends.
 TRunOutcome RunXCopyCycle() {
   AgentLog("CheckTestMode");
-  TestMode(true);
+  TAgentCycle cycle;
   // The overrides the plain agent was started with travel here as "/TRANSIENTx=".
   const std::string transient = GetSwitchValue("/TRANSIENTx=", "");
   if (!transient.empty()) ApplyTransientText(transient);
   AgentLog("WinMain");
   TMainWindowHooks hooks;
-  hooks.agentTick = AgentTick;
-  hooks.agentValue = AgentValue;
-  hooks.shutDown = AgentShutDown;
-  hooks.setTimerCount = SetAgentTimerCount;
+  hooks.agentTick = [&cycle] { cycle.Tick(); };
+  hooks.agentValue = [&cycle](intptr_t code, intptr_t value) { return cycle.Value(code, value); };
+  hooks.shutDown = [&cycle](intptr_t countdown) { cycle.ShutDown(countdown); };
+  hooks.setTimerCount = [&cycle](int64_t count) { cycle.SetTimerCount(count); };
   hooks.cleanUp = RemoveMadeTempSetupFolder;
   SetMainWindowHooks(hooks);
   TRunOutcome outcome = RunMainWindow();
-  if (Succeeded(outcome) && AgentUpdateFailed()) outcome = FailureOutcome(TOutcome::AgentFailed);
+  // The window is gone: nothing may call into the cycle any more.
+  SetMainWindowHooks(TMainWindowHooks{});
+  if (Succeeded(outcome) && cycle.UpdateFailed()) outcome = FailureOutcome(TOutcome::AgentFailed);
   return outcome;
 }
 
 TRunOutcome RunXCopy() {
-  TRunOutcome outcome = FailureOutcome(TOutcome::NotBuilt);
-  if (AgentCycleBuilt()) {
-    outcome = RunXCopyCycle();
-  } else {
-    DbgPid() << " X_ copy: the update agent is not built yet" << '\n';
-    AgentLog("X_ copy: the update agent is not built yet");
-  }
+  const TRunOutcome outcome = RunXCopyCycle();
   AgentLog("DeleteMySelf");
   DeleteMySelf(false, false);
   return outcome;
@@ -89,11 +87,23 @@ std::string AgentFileName() { return TrimText(StartupInfo().AgentExeName()); }
 
 std::string X_ExePath() { return ExeDir() + "X_" + ExtractFileName(OwnExeName()); }
 
+// A window of the X_ copy's class counts only when the process that owns it was started
+// from the X_ copy's file in this folder: any program can make a window of that class,
+// and one that did would otherwise stop every update.
 bool X_ExeIsRunning() {
   const std::string agent = AgentFileName();
   if (agent.empty()) return false;
   const std::string cls = FitClassName(".AutoUpdate.X_" + FileNameWithoutExt(agent));
-  return FindWindowA(cls.c_str(), nullptr) != nullptr;
+  const std::string copy = ExeDir() + "X_" + agent;
+  for (HWND w = FindWindowExA(nullptr, nullptr, cls.c_str(), nullptr); w;
+       w = FindWindowExA(nullptr, w, cls.c_str(), nullptr)) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(w, &pid);
+    if (ProcessPathMatches(copy, ProcessImagePath(pid), true)) return true;
+    DbgPid() << " X_ copy: a window of its class belongs to " << ProcessImagePath(pid) << ", not to " << copy
+             << '\n';
+  }
+  return false;
 }
 
 bool ThisIs_Plain_AutoUpdate_Exe() {
@@ -157,8 +167,10 @@ TRunOutcome DoRunStubWin() {
 
   TRunOutcome outcome;
   // One window per setup stub (class = its full path) and per X_ copy; the plain agent
-  // never creates a window of its own class, so this never stops it.
-  if (FindWindowA(g_mainWindowClassName.c_str(), nullptr) != nullptr) {
+  // never creates a window of its own class, so this never stops it. An X_ copy counts
+  // only as one started from its file, not as any window of its class.
+  const bool taken = xCopy ? xWasRunning : FindWindowA(g_mainWindowClassName.c_str(), nullptr) != nullptr;
+  if (taken) {
     if (!plainAgent) outcome = FailureOutcome(TOutcome::AlreadyRunning);
   } else if (plainAgent) {
     outcome = CreateAndRun_X_Exe();

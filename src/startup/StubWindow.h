@@ -4,6 +4,7 @@
 // status line, listener, message numbers) is in ui/MainWindowParts.h.
 #pragma once
 #include <cstdint>
+#include <functional>
 
 #include "support/Outcome.h"
 #include "ui/MainWindowParts.h"
@@ -14,10 +15,10 @@ struct TMainWindowHooks {
   // Timer, setup role: true when the run's work is over; the window then ends the run
   // with the outcome.
   bool (*setupTick)(TRunOutcome& outcome) = nullptr;
-  void (*agentTick)() = nullptr;                                    // timer, agent roles
-  intptr_t (*agentValue)(intptr_t code, intptr_t value) = nullptr;  // wm_AgentMsg
-  void (*shutDown)(intptr_t countdown) = nullptr;                   // wm_ShutDown
-  void (*setTimerCount)(int64_t count) = nullptr;                   // "/SleepX=": minus it
+  std::function<void()> agentTick;                                    // timer, agent roles
+  std::function<intptr_t(intptr_t code, intptr_t value)> agentValue;  // wm_AgentMsg
+  std::function<void(intptr_t countdown)> shutDown;                   // wm_ShutDown
+  std::function<void(int64_t count)> setTimerCount;                   // "/SleepX=": minus it
   void (*cleanUp)() = nullptr;  // when the window is destroyed: the run's temp folder
 };
 void SetMainWindowHooks(const TMainWindowHooks& hooks);

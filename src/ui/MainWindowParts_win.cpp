@@ -2,6 +2,7 @@
 
 #include "support/Handles_win.h"
 #include "support/Utils_win.h"
+#include "support/VnDebug.h"
 #include "ui/Dpi_win.h"
 
 namespace {
@@ -63,8 +64,13 @@ void SetStatusText(const std::string& text, const std::string& fontName, int cha
 }
 
 void SetStatusListener(HWND listener, UINT message) {
-  g_listener = listener;
-  g_listenerMsg = message;
+  // Any program can name the listener: only a window that exists, and only a message of
+  // an application's own range (WM_USER up), never a system message such as WM_CLOSE.
+  const bool sound = (listener && IsWindow(listener) && message >= WM_USER && message <= 0xFFFF) ||
+                     (!listener && !message);
+  if (!sound) DbgPid() << " Listener refused: message " << message << '\n';
+  g_listener = sound ? listener : nullptr;
+  g_listenerMsg = sound ? message : 0;
 }
 
 void NotifyListener(int code, intptr_t value) {

@@ -13,10 +13,11 @@ import time
 import unittest
 
 import setup_e2e as S
-from melvox_e2e import BIN, DebugViewer, exit_code_line, scratch_dir, wine, wine_env, winpath
+from melvox_e2e import BIN, DebugViewer, exit_code_line, scratch_dir, wine, wine_env, wine_start, winpath
 from test_agent_update import (ERROR, QUESTION, UPDATE_NAME, V2_DATA, AgentSite, info_text, read_bytes,
                                read_ini, set_original, write_bytes)
 from test_shutdown import pack_demo
+from test_startup_roles import stop_x_copy
 
 FOREIGN_DATA = b"someone else's data, same token\r\n" * 500
 
@@ -54,11 +55,13 @@ class HostileAgent(AgentSite):
         ]
         for name, served, fetched, keys in cases:
             with self.subTest(name):
-                set_original(self.original, VersionOriginal="100", Stamp="1", ProbeSecondsLast="0")
+                set_original(self.original, VersionOriginal="100", Stamp="1", ProbeSecondsLast="0",
+                             FailedStamp="0")
                 self.publish(update, NameOfUpdateFile=name, size=len(served), **keys)
                 write_bytes(os.path.join(self.site, "upd", name), served)
                 before = product_files(self.target)
-                text, notes = self.run_agent("/TEST=1", boxes=[yes, (ERROR, ["Return"])])
+                # A background run tells nobody with a box: the trace and the log say it.
+                text, notes = self.run_agent("/TEST=1", boxes=[yes])
                 self.assertEqual(product_files(self.target), before)
                 self.assertEqual(read_ini(self.original)["OriginalSetup"]["VersionOriginal"], "100")
                 self.assertNotIn("PerformAutoUpdate-10", text)
@@ -84,7 +87,7 @@ class HostileAgent(AgentSite):
         with open(os.path.join(folder, "melvox-demo.info"), "w", newline="") as f:
             f.write(info_text(winpath(folder), os.path.getsize(foreign), RequestConfirmationBeforeDownload="0"))
         self.publish(read_bytes(self.update), VersionNew="100")
-        set_original(self.original, VersionOriginal="100", Stamp="1", ProbeSecondsLast="0")
+        set_original(self.original, VersionOriginal="100", Stamp="1", ProbeSecondsLast="0", FailedStamp="0")
         before = self.data()
         key = r"HKCU\Software\Lorvane\Melvox\AutoUpdate"
         values = {"TestMode": "1", "TestModeDate": time.strftime("%d-%b-%Y").upper(),
@@ -105,7 +108,7 @@ class HostileAgent(AgentSite):
         foreign = pack_demo(os.path.join(self.dir, "foreign-swap"), winpath(self.target), data=FOREIGN_DATA,
                             UpdateLocation=self.location, VersionOriginal="101")
         self.publish(update, RequestConfirmationBeforeInstall="1")
-        set_original(self.original, VersionOriginal="100", Stamp="1", ProbeSecondsLast="0")
+        set_original(self.original, VersionOriginal="100", Stamp="1", ProbeSecondsLast="0", FailedStamp="0")
         attempts = []
 
         def swap(viewer):
@@ -121,6 +124,44 @@ class HostileAgent(AgentSite):
         self.assertIn(" ==== PerformAutoUpdate-10 ====", text)
         self.assertEqual(self.data(), V2_DATA)
         self.assertEqual(read_ini(self.original)["OriginalSetup"]["VersionOriginal"], "101")
+
+
+    def test_4_other_programs_cannot_steer_the_agent(self):
+        self.publish(read_bytes(self.update), VersionNew="100")  # nothing newer
+        set_original(self.original, VersionOriginal="100", Stamp="1", ProbeSecondsLast="0", FailedStamp="0")
+        # A window of the X_ copy's class, held by another program, stops nothing.
+        holder = stand_in_window(".AutoUpdate.X_DemoAgent")
+        try:
+            text, _ = self.run_agent("/TEST=1")
+            self.assertRegex(text, r"(?m)^\d+ GetOkToPerformAU=3$")
+            self.assertIsNone(holder.poll())
+        finally:
+            holder.kill()
+        # A program names another program's window as the listener with WM_CLOSE and turns
+        # timed probes off for good.
+        victim = stand_in_window("MelvoxVictim")
+        victim_window = int(victim.stdout.readline().split()[1])
+        interval = read_ini(self.original)["OriginalSetup"].get("ProbeSecondsInterval")
+        try:
+            with DebugViewer() as viewer:
+                self.assertEqual(wine_start([os.path.join(self.target, "DemoAgent.exe")]).wait(timeout=120), 0)
+                hostile = subprocess.run(
+                    ["wine", os.path.join(BIN, "melvox-uitest.exe"), "agent", ".AutoUpdate.X_DemoAgent", "--seconds",
+                     "1", f"--listener={victim_window}:16", "12=-1", "31=1"],
+                    env=wine_env(), capture_output=True, text=True, timeout=120)
+                self.assertIn("reply 31=0", hostile.stdout)
+                # The probe asked for (31) notifies the listener at its start and end.
+                viewer.wait_for("GetOkToPerformAU=", timeout=120)
+                text = viewer.text()
+            self.assertLess(text.index("wm_AgentMsg 31 1"), text.index("GetOkToPerformAU="))
+            self.assertIn(" Listener refused: message 16", text)
+            self.assertIn(" wm_AgentMsg refused: -1 is outside the range of 12", text)
+            self.assertIsNone(victim.poll(), "the victim's window got WM_CLOSE")
+            saved = read_ini(self.original)["OriginalSetup"]
+            self.assertEqual(saved.get("ProbeSecondsInterval"), interval)
+        finally:
+            victim.kill()
+            stop_x_copy(self.target, "DemoAgent.exe")
 
 
 class PlantedBesideSetup(unittest.TestCase):

@@ -166,10 +166,12 @@ class DemoUpdate(AgentSite):
         update = read_bytes(self.update)
         html = b"<html><head><title>404 Not Found</title></head><body>gone</body></html>"
         yes, no = (QUESTION, ["Return"]), (QUESTION, ["Tab", "Return"])
-        refused = [yes, (ERROR, ["Return"])]
+        # A background run shows no error box: the refusal goes to the trace and the log.
+        refused = [yes]
         product = os.path.join(self.target, "MelvoxDemo.exe")
         cases = [
             # name, what is published, boxes answered, decision code, saved stamp, failed
+            # (a failed update records its stamp, and is tried again after the re-ask interval)
             ("no update description", lambda: os.remove(os.path.join(self.site, "upd", "melvox-demo.info")),
              [], 0, "1", False),
             ("an error page served as the description",
@@ -177,25 +179,30 @@ class DemoUpdate(AgentSite):
              [], 0, "1", False),
             ("update server down",
              lambda: self.publish(update, DownloadURL_UPDATE="http://127.0.0.1:1/none"), [], 5, "1", False),
-            ("a cut update file", lambda: self.publish(update[:-50], size=len(update)), refused, 6, "1", True),
-            ("a wrong token", lambda: self.publish(read_bytes(self.wrong_token)), refused, 6, "1", True),
+            ("a cut update file", lambda: self.publish(update[:-50], size=len(update)), refused, 6, "2", True),
+            ("a wrong token", lambda: self.publish(read_bytes(self.wrong_token)), refused, 6, "2", True),
             # A description may name the file's SHA-256; a file that is not that one never runs.
-            ("a wrong SHA-256", lambda: self.publish(update, SHA256OfUpdateFile="0" * 64), refused, 6, "1", True),
+            ("a wrong SHA-256", lambda: self.publish(update, SHA256OfUpdateFile="0" * 64), refused, 6, "2", True),
             # Served under the product's own name: fetched into the agent's private folder,
             # refused there, and the product never touched.
             ("an update named like the product",
              lambda: (write_bytes(os.path.join(self.site, "upd", "MelvoxDemo.exe"), b"junk" * 1000),
                       self.publish(update, NameOfUpdateFile="MelvoxDemo.exe", size=4000)),
-             refused, 6, "1", True),
+             refused, 6, "2", True),
             # A "No" is the user's answer: the offer waits for the re-ask interval.
             ("the user says no", lambda: self.publish(update), [no], 6, "2", False),
             # A manual check (/TEST=2) asks first, and says when there is nothing newer.
             ("a manual check finds nothing newer", lambda: self.publish(update, VersionNew="100"),
              [yes, (QUESTION, ["Return"])], 3, "1", False),
+            # A failure is never told as "nothing newer": the update file is gone.
+            ("a manual check finds the update file missing",
+             lambda: (self.publish(update), os.remove(os.path.join(self.site, "upd", UPDATE_NAME))),
+             [yes, (ERROR, ["Return"])], 5, "1", False),
         ]
         for name, publish, boxes, code, stamp, failed in cases:
             with self.subTest(name):
-                set_original(self.original, VersionOriginal="100", Stamp="1", ProbeSecondsLast="0")
+                set_original(self.original, VersionOriginal="100", Stamp="1", ProbeSecondsLast="0",
+                             FailedStamp="0")
                 self.publish(update)
                 publish()
                 before = self.data(), read_bytes(product)
@@ -225,7 +232,7 @@ class DemoUpdate(AgentSite):
         shutil.copy(update, os.path.join(folder, UPDATE_NAME))
         with open(os.path.join(folder, "melvox-demo.info"), "w", newline="") as f:
             f.write(info_text("http://127.0.0.1:1/none", os.path.getsize(update)))
-        set_original(self.original, VersionOriginal="100", Stamp="1")
+        set_original(self.original, VersionOriginal="100", Stamp="1", FailedStamp="0")
         key = r"HKLM\Software\Lorvane\Melvox\AutoUpdate"
         values = {"TestMode": "1", "TestModeDate": time.strftime("%d-%b-%Y").upper(),
                   "TestModeURL": winpath(folder)}
@@ -251,6 +258,23 @@ class DemoUpdate(AgentSite):
         # A copy started for a check ends after it instead of relaunching the agent.
         self.assertNotIn("/_ZZ=99", text)
 
+    def test_5_a_failed_update_waits_for_the_re_ask_interval(self):
+        # Three probes of one description whose update fails: tried once, then left alone
+        # until the re-ask interval has passed, and no box waits for anyone meanwhile.
+        self.publish(read_bytes(self.wrong_token))
+        set_original(self.original, VersionOriginal="100", Stamp="1", ProbeSecondsLast="0", FailedStamp="0",
+                     ReAskSecondsInterval="86400")
+        codes = []
+        for probe in range(3):
+            if probe == 2:  # the interval has passed
+                set_original(self.original, FailedSecondsLast="0")
+            text, _ = self.run_agent("/TEST=1", boxes=[(QUESTION, ["Return"])] if probe != 1 else [])
+            codes.append(re.search(r"(?m)^\d+ GetOkToPerformAU=(\d)$", text).group(1))
+            self.assertNotIn("PerformAutoUpdate-10", text)
+        self.assertEqual(codes, ["6", "2", "6"])
+        saved = read_ini(self.original)["OriginalSetup"]
+        self.assertEqual((saved["Stamp"], saved["FailedStamp"]), ("2", "2"))
+
     def test_4_a_notice_instead_of_an_update(self):
         upd = os.path.join(self.site, "upd")
         body = os.path.join(self.dir, "notice.txt")
@@ -264,7 +288,7 @@ class DemoUpdate(AgentSite):
                     f"VersionNew=102\r\nStamp=7\r\n[AutoInform]\r\nNameOfInformFile=notice.inf\r\n"
                     f"SizeOfInformFile={os.path.getsize(notice)}\r\n"
                     "DownloadURL_INFORM=http://127.0.0.1:1/news\r\n")
-        set_original(self.original, VersionOriginal="100", Stamp="1")
+        set_original(self.original, VersionOriginal="100", Stamp="1", FailedStamp="0")
         before = self.data()
         text, notes = self.run_agent("/TEST=1", boxes=[("^New Version$", ["Escape"])])
         self.assertRegex(text, r"(?m)^\d+ GetOkToPerformAU=6$")
@@ -280,7 +304,7 @@ class DemoUpdate(AgentSite):
         with open(os.path.join(upd, "melvox-demo.info"), "a", newline="") as f:
             f.write("SHA256OfInformFile=%s\r\n" % ("ab" * 32))
         set_original(self.original, VersionOriginal="100", Stamp="1", VersionInformed="0")
-        text, _ = self.run_agent("/TEST=1", boxes=[(ERROR, ["Return"])])
+        text, _ = self.run_agent("/TEST=1")
         self.assertRegex(text, r"DownloadFileAU: refused .+\\notice\.inf: SHA-256 [0-9a-f]{64} is not the (ab){32} ")
         self.assertNotIn(" ==== PerformAutoInform-3 ====", text)
         self.assertEqual(read_ini(self.original)["OriginalSetup"]["VersionOriginal"], "100")

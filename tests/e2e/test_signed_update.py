@@ -111,11 +111,12 @@ class SignedUpdate(unittest.TestCase):
             # Signed, newer, but the file on the server is not the one it names.
             ("an update file with another SHA-256",
              lambda: (self.publish(), write_bytes(os.path.join(self.upd, UPDATE_NAME), self.changed_update())),
-             None, 6, [(ERROR, ["Return"])], True),
+             None, 6, [], True),
         ]
         for name, publish, why, code, boxes, failed in cases:
             with self.subTest(name):
-                set_original(self.original, VersionOriginal="100", Stamp="1", ProbeSecondsLast="0")
+                set_original(self.original, VersionOriginal="100", Stamp="1", ProbeSecondsLast="0",
+                             FailedStamp="0")
                 publish()
                 before = self.data()
                 installed = read_ini(self.original)["OriginalSetup"]["VersionOriginal"]
@@ -135,7 +136,7 @@ class SignedUpdate(unittest.TestCase):
                 self.assertFalse(os.path.exists(os.path.join(self.target, UPDATE_NAME)))
                 self.assertEqual(" ==== STUB EXIT CODE ====> 9114" in text, failed, text[-3000:])
         with self.subTest("valid and newer"):
-            set_original(self.original, VersionOriginal="100", Stamp="1", ProbeSecondsLast="0")
+            set_original(self.original, VersionOriginal="100", Stamp="1", ProbeSecondsLast="0", FailedStamp="0")
             self.publish()
             text, _ = self.run_agent("/TEST=1")
             self.assertRegex(text, r"(?m)^\d+ GetOkToPerformAU=6$")
@@ -145,7 +146,7 @@ class SignedUpdate(unittest.TestCase):
             self.assertEqual(read_ini(self.original)["OriginalSetup"]["VersionOriginal"], "101")
 
     def test_2_a_manual_check_shows_the_refusal(self):
-        set_original(self.original, VersionOriginal="100", Stamp="1", ProbeSecondsLast="0")
+        set_original(self.original, VersionOriginal="100", Stamp="1", ProbeSecondsLast="0", FailedStamp="0")
         self.publish()
         os.remove(self.info + ".sig")
         text, _ = self.run_agent("/TEST=2", boxes=[(QUESTION, ["Return"]), (ERROR, ["Return"])],

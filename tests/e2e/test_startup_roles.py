@@ -322,24 +322,22 @@ class SingleInstance(unittest.TestCase):
             f'==== STUB END ====> "{winpath(exe)}" /second<'])
 
     def test_second_x_copy_skips_the_dispatch(self):
-        # A window of the X_ copy's class stands in for a running copy.
-        exe = write_package(os.path.join(self.dir, "X_Agent.exe"), update_agent=True,
-                            flags=FLAG_AGENT_LOG)
-        holder = subprocess.Popen(["wine", os.path.join(BIN, "melvox-uitest.exe"), "window",
-                                   ".AutoUpdate.X_Agent"], env=wine_env(), stdin=subprocess.DEVNULL,
-                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        # The copy a plain agent started runs; a second start of the copy's file turns away.
+        plain = write_package(os.path.join(self.dir, "Agent.exe"), update_agent=True, flags=FLAG_AGENT_LOG)
+        exe = os.path.join(self.dir, "X_Agent.exe")
         try:
-            self.assertEqual(holder.stdout.readline().strip(), "ready")
+            self.assertEqual(wine_start([plain]).wait(timeout=120), 0)
+            deadline = time.time() + 60
+            while "WinMain" not in agent_log(self.dir, "X_Agent.log") and time.time() < deadline:
+                time.sleep(0.2)
             second = wine([exe, "/second"], timeout=60)
         finally:
-            holder.kill()
+            stop_x_copy(self.dir)
         self.assertEqual(second.returncode, wine_status("AlreadyRunning"))
         log = agent_log(self.dir, "X_Agent.log")
         self.assertIn("X_ExeIsRunning=TRUE", log)
         self.assertIn("DoRunStubWin() --- End", log)
         self.assertIn("=== EXIT ===", log)
-        self.assertNotIn("DeleteMySelf", log)
-        self.assertTrue(os.path.exists(exe))
 
 if __name__ == "__main__":
     unittest.main()

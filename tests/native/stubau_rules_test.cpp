@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <limits>
+#include <string>
 
+#include "agent/AgentValues.h"
 #include "agent/StubAU.h"
 #include "startup/StubRelay.h"
 
@@ -126,6 +128,7 @@ TEST(StubAURules, UpdateOfferCodes) {
       {"same stamp", [](TUpdateOffer& o) { o.stampNew = 6; }, 2, "Too early for retesting"},
       {"same stamp, re-ask due", [](TUpdateOffer& o) { o.stampNew = 6; o.reAskDue = true; }, 6, "OK"},
       {"same stamp, manual check", [](TUpdateOffer& o) { o.stampNew = 6; o.manualCheck = true; }, 6, "OK"},
+      {"same stamp, a failed update due again", [](TUpdateOffer& o) { o.stampNew = 6; o.retryDue = true; }, 6, "OK"},
       {"same version", [](TUpdateOffer& o) { o.versionNew = 100; }, 3, "New version is not higher then old version"},
       {"downgrade", [](TUpdateOffer& o) { o.versionNew = 99; }, 3, "New version is not higher then old version"},
       {"downgrade in a manual check", [](TUpdateOffer& o) { o.versionNew = 99; o.manualCheck = true; }, 3, "New version is not higher then old version"},
@@ -142,6 +145,62 @@ TEST(StubAURules, UpdateOfferCodes) {
   }
   EXPECT_EQ(UpdateOfferReason(7), "");
   EXPECT_EQ(UpdateOfferReason(-1), "");
+}
+
+// A failed update is tried again no sooner than the re-ask interval, or the probe interval
+// when there is none, and only for the stamp that failed.
+TEST(StubAURules, RetryOfAFailedUpdate) {
+  const int64_t failedAt = 1000;
+  struct { const char* name; int32_t stampNew, failed; int64_t now, reAsk, probe; bool due; } cases[] = {
+      {"nothing failed", 2, 0, 9999, 100, 10, false},
+      {"another stamp failed", 3, 2, 9999, 100, 10, false},
+      {"within the re-ask interval", 2, 2, 1099, 100, 10, false},
+      {"re-ask interval passed", 2, 2, 1100, 100, 10, true},
+      {"no re-ask interval: the probe interval", 2, 2, 1010, 0, 10, true},
+      {"no re-ask interval, within the probe interval", 2, 2, 1009, -1, 10, false},
+      {"neither interval: the next probe", 2, 2, 1000, 0, 0, true},
+      {"a hostile far-off failure time holds", 2, 2, 1000, 100, 10, false},
+  };
+  for (const auto& c : cases) {
+    const int64_t last = std::string(c.name).rfind("a hostile", 0) == 0 ? std::numeric_limits<int64_t>::max()
+                                                                         : failedAt;
+    EXPECT_EQ(RetryDue(c.stampNew, c.failed, c.now, last, c.reAsk, c.probe), c.due) << c.name;
+  }
+}
+
+// No box of the agent ever shows "PROG_NAME".
+TEST(StubAURules, ProgramNameIsAlwaysThere) {
+  struct { const char* described; const char* saved; const char* agent; const char* name; } cases[] = {
+      {"Demo Pro", "Saved Name", "DemoAgent.exe", "Demo Pro"},
+      {"  ", "Saved Name", "DemoAgent.exe", "Saved Name"},
+      {"", "", "DemoAgent.exe", "DemoAgent"},
+      {"", "", "C:\\Program Files\\Demo\\X_DemoAgent.exe", "X_DemoAgent"},
+      {"", "", "", "the product"},
+  };
+  for (const auto& c : cases) {
+    const std::string name = AgentProgramName(c.described, c.saved, c.agent);
+    EXPECT_EQ(name, c.name) << c.agent;
+    EXPECT_EQ(WithProgramName("PROG_NAME is up to date. PROG_NAME", name), name + " is up to date. " + name);
+  }
+}
+
+// What another program may set through wm_AgentMsg: nothing that stops probes for good or
+// moves a clock into the future.
+TEST(AgentValues, SettersTakeOnlyTheirRange) {
+  const int64_t now = 4000000000;
+  struct { int64_t code; int64_t value; bool accepted; } cases[] = {
+      {4, 123, true},       {7, -5, true},  // reads take anything
+      {12, 3600, true},     {12, 0, true},  {12, -1, false}, {12, kMaxAgentInterval + 1, false},
+      {13, 86400, true},    {13, -7, false},
+      {14, now, true},      {14, now + 1, false}, {14, -1, false}, {15, 0, true},
+      {20, 255, true},      {25, 0, true},  {25, 256, false}, {23, -1, false},
+      {30, 2, true},        {30, -1, true}, {30, 90000, false},
+      {31, 1, true},        {31, 2, true},  {31, 3, false},
+      {32, 0, true},
+      {6, 0, false},        {16, 0, false}, {26, 1, false},   {40, 1, false}, {9999, 5, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(AgentValueAccepted(c.code, c.value, now), c.accepted) << c.code << " " << c.value;
 }
 
 TEST(StubAURules, SizeIsAskedOnlyWhenEverythingElsePassed) {

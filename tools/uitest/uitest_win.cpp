@@ -213,9 +213,21 @@ int RunAgent(int argc, char** argv) {
       std::printf("no agent window\n");
       return 1;
     }
-    SendMessageA(agent, wm_LocalMsg, reinterpret_cast<WPARAM>(me), msg);
+    // "--listener=W:M" names another window and message as the listener, as a hostile
+    // program might; the notifications then go there, if the agent takes them.
+    WPARAM listener = reinterpret_cast<WPARAM>(me);
+    LPARAM listenerMsg = msg;
+    for (int i = first; i < argc; ++i) {
+      const std::string a = argv[i];
+      if (a.rfind("--listener=", 0) != 0) continue;
+      const size_t colon = a.find(':');
+      listener = static_cast<WPARAM>(Number(a.substr(11, colon - 11).c_str()));
+      listenerMsg = colon == std::string::npos ? 0 : Number(a.substr(colon + 1).c_str());
+    }
+    SendMessageA(agent, wm_LocalMsg, listener, listenerMsg);
     for (int i = first; i < argc; ++i) {
       const std::string pair = argv[i];
+      if (pair.rfind("--listener=", 0) == 0) continue;
       const size_t eq = pair.find('=');
       const long code = Number(pair.substr(0, eq).c_str());
       const long value = eq == std::string::npos ? 0 : Number(pair.substr(eq + 1).c_str());
@@ -253,7 +265,7 @@ int RunWindow(int argc, char** argv) {
   HWND w = CreateWindowExA(0, argv[2], "stand-in", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr,
                            wc.hInstance, nullptr);
   if (!w) return 1;
-  std::printf("ready\n");
+  std::printf("ready\nwindow %lu\n", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(w)));
   std::fflush(stdout);
   // "--hang": a window that stops answering, as a program that hangs would leave it.
   if (argc > 3 && std::string(argv[3]) == "--hang") {

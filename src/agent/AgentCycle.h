@@ -1,0 +1,82 @@
+// The update cycle of the agent's X_ copy, driven by its window: one tick a second
+// decides whether to probe; a probe fetches the update description, decides
+// (GetOkToPerformAU) and then performs the update or shows the notice.
+//
+//   Tick -> Probe -> PerformShot -> fetch the description -> decide
+//                                -> PerformAutoUpdate: ask, fetch, ask, end the product,
+//                                   run the update setup, tell, start the product
+//                                -> or the notice (agent/AutoInform.h)
+//
+// Everything one copy's cycle knows lives in one object, made when the copy's window
+// starts; tests make a fresh one.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "agent/AgentFetch.h"
+#include "agent/AgentValues.h"
+
+class TUpdateDescription;
+
+class TAgentCycle {
+public:
+  TAgentCycle();
+
+  // The window's hooks: the one-second timer, wm_AgentMsg, wm_ShutDown and "/SleepX=".
+  void Tick();
+  intptr_t Value(intptr_t code, intptr_t value);
+  void ShutDown(intptr_t countdown);
+  void SetTimerCount(int64_t count);
+  // Whether an update's setup run failed in this copy (it then ends with AgentFailed).
+  bool UpdateFailed() const { return updateFailed_; }
+
+private:
+  enum class TRunMode { Background, ManualRunning, ManualRequested };
+  // How an update attempt ended, beyond its boolean.
+  enum class TUpdateEnd { Installed, NothingToDo, Declined, Failed };
+
+  // Test mode, read anew when forced or 30 s after the last read.
+  bool ReadTestMode(bool force);
+  TFetchContext FetchContext() const;
+  bool Background() const { return runMode_ != TRunMode::ManualRunning; }
+
+  void Probe();
+  void PerformShot();
+  bool JustDownloadInfoFile();
+  bool GetOkToPerformAU(bool fetched, int& code, std::string& reason);
+  bool CheckUpdateFileSize();
+  int ProbeDueNow();
+  void ConfirmProbe(int& status);
+  void TellProbeResult(bool fetched, const TFetchResult& fetch, int code, const std::string& reason);
+
+  bool PerformAutoUpdate();
+  TUpdateEnd UpdateSteps();
+  bool AskBeforeDownload(const TUpdateDescription& d);
+  TFetchResult FetchUpdateFile(const TUpdateDescription& d);
+  bool AskBeforeInstall(const TUpdateDescription& d);
+  bool EndProduct(const TUpdateDescription& d, const std::string& processPath);
+  bool RunUpdateSetup(const TUpdateDescription& d, const std::string& updateFile);
+  bool TellFinished(const TUpdateDescription& d, bool installed, bool restart);
+  void ReStartAutoUpdateExe();
+  bool PerformAutoInformStep();
+
+  // A failed fetch or a refused file: a box for the user who asked for the check, the
+  // debug stream and the agent log always (a background run waits for nobody).
+  void ReportFetchFailure(const TFetchResult& r, bool confirmDownload);
+  void ErrorBox(const std::string& text);
+
+  TAgentFetch fetch_;
+  bool testMode_ = false;
+  std::string testFolder_;
+  uint32_t testModeReadTick_ = 0;
+  TAgentState state_ = TAgentState::Idle;
+  TRunMode runMode_ = TRunMode::Background;
+  int32_t quitCountdown_ = -1;
+  int32_t timerCount_ = -3;  // the first probe comes at the fourth tick
+  bool probingEnabled_ = true;
+  bool forceProbe_ = false;
+  bool justFetch_ = false;
+  bool tickBusy_ = false;
+  bool updateFailed_ = false;
+  TUpdateEnd lastUpdateEnd_ = TUpdateEnd::NothingToDo;
+};

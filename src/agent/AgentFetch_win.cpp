@@ -1,0 +1,300 @@
+#include <windows.h>
+
+#include "agent/AgentFetch.h"
+#include "agent/AutoInform.h"
+#include "agent/StubAU.h"
+#include "language/LangRes0.h"
+#include "net/InetHTTP.h"
+#include "package/PackX.h"
+#include "setup/InternetSetup.h"
+#include "setup/StubSetup.h"
+#include "setup/UpdateInfo.h"
+#include "support/Digest.h"
+#include "support/Files.h"
+#include "support/Handles_win.h"
+#include "support/MessagePump.h"
+#include "support/Utils.h"
+#include "support/VnDebug.h"
+#include "ui/MainWindowParts.h"
+#include "ui/VnProgBar.h"
+
+struct TAgentFetch::TState {
+  std::string folder;  // made fresh for this probe, inside the run's private folder
+  TFileHandle held;    // the update or inform file, unchanged since its checks
+};
+
+namespace {
+
+TUpdateDescription Description() { return TUpdateDescription(AgentDescriptionPath()); }
+
+// Ten steps 300 ms apart, so that a copy from a folder shows as a transfer too.
+void ShowFolderCopyProgress() {
+  DriveProgressBars(0, 0, 10, 0, 1, nullptr);
+  for (int i = 0; i < 10; ++i) {
+    DriveProgressBars(1, 0, 10, i + 1, 1, nullptr);
+    Delay(0, 300);
+  }
+  DriveProgressBars(0, 0, 0, 0, 1, nullptr);
+}
+
+void FetchFromFolder(const std::string& source, const std::string& target, TFetchKind kind, bool visible,
+                     std::string& content, std::string& error) {
+  if (kind == TFetchKind::Description) {
+    if (!ReadFilePart(source, 0, content, 0)) content.clear();
+    return;
+  }
+  // Update and inform files are copied in pieces (an update may be larger than this
+  // process can hold at once), under a name of their own until complete.
+  const int64_t size = FileSizeByName(source);
+  if (size <= 0) return;  // nothing to copy: "File Not Found" follows
+  const std::string part = target + ".part";
+  if (!CopyFileStart(source, size, part, "") || !MoveFileExA(part.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    DeleteFileA(part.c_str());
+    error = target + " --- Error writing file";
+    return;
+  }
+  if (visible) ShowFolderCopyProgress();
+}
+
+void FetchFromWeb(const std::string& url, const std::string& target, bool manualCheck, std::string& content,
+                  std::string& error) {
+  Delay(0, 500);
+  SetDownloadAbort(false);
+  const uintptr_t parent = manualCheck ? reinterpret_cast<uintptr_t>(MainWindow()) : 0;
+  DownloadFile(parent, url, target, content, &GetProgressReporter(), error);
+  Delay(0, 500);
+}
+
+// Why a fetched file does not match the SHA-256 its description names, or empty when
+// it does or when no SHA-256 is named (descriptions of older builders name none; an agent
+// with a public key has already refused a description without one).
+std::string PayloadHashProblem(const std::string& target, const std::string& expected) {
+  if (expected.empty()) return "";
+  std::string actual, why;
+  if (!IsSha256Text(expected)) why = "the update description names a damaged SHA-256";
+  else if (!Sha256File(target, actual, why)) why = "its SHA-256 could not be computed: " + why;
+  else if (!SameSha256(actual, expected)) why = "SHA-256 " + actual + " is not the " + expected + " announced";
+  if (why.empty()) return "";
+  DbgPid() << " DownloadFileAU: refused " << target << ": " << why << '\n';
+  return ExtractFileName(target) + " was refused: " + why + ".";
+}
+
+// Why a fetched update file must not run, or empty when it may: it is a package of this
+// product (its token is the agent's own) of about the size announced, when one is. A cut
+// file has no trailer and so no token; an agent without a token accepts no file at all.
+std::string UpdateFileProblem(const std::string& target) {
+  const TGFileInfo fetched(target);
+  const std::string own = StartupInfo().UpdateToken(true);
+  if (!fetched.HasPackage() || own.empty() || fetched.UpdateToken(true) != own)
+    return "Bad Secret Token!";
+  const TUpdateDescription d = Description();
+  // A description without a size lets any size through, as the question before it did.
+  if (d.SizeOfUpdateFile() > 0 && !UpdateFileSizeOk(FileSizeByName(target), d.SizeOfUpdateFile()))
+    return UpdateOfferReason(kAUSizeError);
+  return PayloadHashProblem(target, d.SHA256OfUpdateFile());
+}
+
+// The inform file carries the agent's token in its header.
+std::string InformFileProblem(const std::string& target) {
+  std::string text;
+  if (!ReadFilePart(target, 0, text, 0) || !InformTokenMatches(text, StartupInfo().UpdateToken(true)))
+    return "Bad Secret Token!";
+  return PayloadHashProblem(target, Description().SHA256OfInformFile());
+}
+
+// ---- Signed update descriptions (a package that carries a public key) ----
+
+// The signature lies beside the description: its address + ".sig", read from the same
+// folder or fetched from the same server. Empty when there is none.
+std::string FetchSignatureText(const std::string& source, bool fromFolder) {
+  const std::string sigSource = source + kSignatureSuffix;
+  std::string text, error;
+  if (fromFolder) {
+    if (!ReadFilePart(sigSource, 0, text, 0)) text.clear();
+    return text;
+  }
+  DownloadFile(0, sigSource, "", text, nullptr, error);
+  return error.empty() ? text : std::string();
+}
+
+// Why a keyed agent must not act on the fetched description, empty when it may: it is
+// signed with the package's key, it is not older than the installed version (an old
+// signed description replayed by a mirror), and it names the SHA-256 of the file it
+// announces (the signature then covers that file too). staged is the fetched text in a
+// file of the probe's own, read as the agent reads it before it takes the saved one's place.
+std::string SignedDescriptionProblem(const std::string& content, const std::string& source, bool fromFolder,
+                                     const std::string& staged) {
+  std::string why;
+  if (!VerifySignedText(StartupInfo().UpdatePublicKey(), content, FetchSignatureText(source, fromFolder), why))
+    return why;
+  const TUpdateDescription d(staged);
+  const int32_t installed = TSavedDescription(AgentSavedPath()).VersionOriginal();
+  if (installed > 0 && d.VersionNew() < installed)
+    return "VersionNew " + std::to_string(d.VersionNew()) + " is older than the installed version " +
+           std::to_string(installed) + " (an old description replayed)";
+  if (!IsSha256Text(d.FetchFileSha256()))
+    return std::string("it names no SHA-256 of the ") + (d.InformMode() ? "inform file" : "update file");
+  return "";
+}
+
+}  // namespace
+
+std::string AgentSavedPath() { return SavedDescriptionPath(OwnExeName(), StartupInfo()); }
+std::string AgentDescriptionPath() { return UpdateDescriptionPath(OwnExeName(), StartupInfo()); }
+
+bool WriteWholeFile(const std::string& target, const std::string& data) {
+  const std::string part = target + ".part";
+  if (!WriteFileData(part, data, 0, false, nullptr)) {
+    DeleteFileA(part.c_str());
+    return false;
+  }
+  if (!MoveFileExA(part.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    DeleteFileA(part.c_str());
+    return false;
+  }
+  return true;
+}
+
+TAgentFetch::TAgentFetch() : state_(new TState) {}
+TAgentFetch::~TAgentFetch() { End(); }
+
+void TAgentFetch::End() {
+  state_->held.Reset();
+  state_->folder.clear();
+  RemoveMadeTempSetupFolder();
+}
+
+namespace {
+
+// The folder this probe fetches into: a fetched file never lands on, or deletes,
+// anything that was there, least of all a file of the product
+// ("NameOfUpdateFile=MelvoxDemo.exe"). Empty when none can be made.
+std::string FetchFolder(std::string& folder) {
+  if (folder.empty() && !TempSetupFolder().empty())
+    folder = MakeFreshFolder(TempSetupFolder() + "\\DL_" + RandomNumberText(10000, 99999));
+  return folder;
+}
+
+// Why a fetched description must not take the saved one's place; a keyed agent checks it
+// from a file of the probe's own first. Empty when it may.
+std::string DescriptionProblem(const std::string& content, const std::string& source, bool fromFolder,
+                               std::string& folder) {
+  if (StartupInfo().UpdatePublicKey().empty()) return "";
+  if (FetchFolder(folder).empty()) return "no private folder for its checks could be made";
+  const std::string staged = folder + "\\" + ExtractFileName(AgentDescriptionPath());
+  if (!WriteWholeFile(staged, content)) return "it could not be written for its checks";
+  const std::string why = SignedDescriptionProblem(content, source, fromFolder, staged);
+  DeleteFileA(staged.c_str());
+  return why;
+}
+
+// The fetched description replaces the saved one only when it is sound; otherwise the
+// saved one is removed, so that nothing unchecked or stale is read in its place.
+TFetchResult StoreDescription(TFetchResult r, const std::string& content, bool fromFolder,
+                              std::string& folder) {
+  const std::string local = AgentDescriptionPath();
+  if (r.error.empty() && !content.empty()) HtmlErrorPageMessage("", content, r.source, "", false, r.error);
+  if (r.error.empty() && !content.empty()) {
+    const std::string why = DescriptionProblem(content, r.source, fromFolder, folder);
+    if (!why.empty()) {
+      r.end = TFetchEnd::Refused;
+      r.error = "The update description " + r.source + " was refused: " + why + ".";
+    } else if (!WriteWholeFile(local, content)) {
+      r.error = "The update description could not be written to " + local + ": " + LastErrorText();
+    } else {
+      r.end = TFetchEnd::Fetched;
+      if (!StartupInfo().UpdatePublicKey().empty()) {
+        DbgPid() << " DownloadFileAU: signature OK: " << r.source << kSignatureSuffix << '\n';
+        AgentLog("Signature OK: " + r.source + kSignatureSuffix);
+      }
+      return r;
+    }
+  }
+  DeleteFileA(local.c_str());
+  if (!r.error.empty()) {
+    DbgPid() << " DownloadFileAU: " << r.error << '\n';
+    AgentLog("ERROR: " + r.error);
+  }
+  return r;
+}
+
+// Where an update or inform file of this name is fetched to; empty, with the reason in
+// error, when the name is no plain file name or no private folder can be made.
+std::string FetchTarget(const std::string& name, std::string& folder, std::string& error) {
+  const std::string why = PlainFileNameProblem(name);
+  if (!why.empty()) {
+    error = "The update description names no plain file name to fetch: \"" + name + "\" (" + why + ")";
+  } else if (FetchFolder(folder).empty()) {
+    error = "No private folder for the download could be made in " + TempSetupFolder();
+  } else {
+    return folder + "\\" + name;
+  }
+  DbgPid() << " DownloadFileAU: refused: " << error << '\n';
+  return "";
+}
+
+}  // namespace
+
+TFetchResult TAgentFetch::Fetch(const TFetchContext& context, const std::string& locationIn,
+                                const std::string& nameIn, TFetchKind kind) {
+  TFetchResult r;
+  const std::string name = ExtractFileName(nameIn);
+  const std::string location = context.testMode ? context.testFolder : locationIn;
+  r.source = location + "\\" + name;
+  DbgPid() << " DownloadFileAU: " << r.source << '\n';
+  AgentLog("TestMode=" + BoolText(context.testMode));
+  AgentLog("Download START: " + r.source);
+  state_->held.Reset();  // one fetched file at a time
+
+  std::string target;
+  if (kind != TFetchKind::Description) {
+    target = FetchTarget(name, state_->folder, r.error);
+    if (target.empty()) {
+      r.end = TFetchEnd::Refused;
+      AgentLog("ERROR: " + r.error);
+      return r;
+    }
+    DbgPid() << " DownloadFileAU: into " << target << '\n';
+  }
+  const TUpdateDescription d = Description();
+  const bool visible = kind == TFetchKind::UpdateFile && d.RequestConfirmationBeforeDownload() && !context.manualCheck;
+  if (visible && MainWindow()) ShowWindow(MainWindow(), SW_SHOW);
+  const TAgentMsgBox look = GetAgentMsgBox(AgentSavedPath());
+  const char* statusKey = kind == TFetchKind::Description ? "s31" : kind == TFetchKind::UpdateFile ? "s32" : "s33";
+  SetStatusText(GetAgentText(statusKey), look.fontName, look.charset, look.fontSize);
+
+  std::string content, reason;
+  const bool fromFolder = IsFile(r.source);
+  if (fromFolder) {
+    FetchFromFolder(r.source, target, kind, visible, content, r.error);
+  } else if (!context.testMode && InternetConnected(reason)) {
+    r.source = location + "/" + name;
+    FetchFromWeb(r.source, target, context.manualCheck, content, r.error);
+  }
+  if (visible && MainWindow()) ShowWindow(MainWindow(), SW_HIDE);
+  AgentLog("Download END:   " + r.source);
+
+  if (kind == TFetchKind::Description) return StoreDescription(r, content, fromFolder, state_->folder);
+
+  // Nothing fetched is no file, whatever the source said. A failed transfer never leaves
+  // a file under the target's name (a partial download stays under its own name, a
+  // folder copy is renamed when complete).
+  if (r.error.empty() && !IsFile(target)) r.error = r.source + " --- File Not Found !";
+  if (!r.error.empty()) return r;
+  // Held from here on: what is checked is what runs.
+  state_->held.Reset(HoldFileUnchanged(target));
+  std::string problem;
+  if (!state_->held) problem = "it cannot be held unchanged for its checks: " + LastErrorText();
+  else problem = kind == TFetchKind::UpdateFile ? UpdateFileProblem(target) : InformFileProblem(target);
+  if (problem.empty()) {
+    r.end = TFetchEnd::Fetched;
+    r.path = target;
+    return r;
+  }
+  state_->held.Reset();
+  r.end = TFetchEnd::Refused;
+  HtmlErrorPageMessage(target, "", r.source, problem, false, r.error);
+  DeleteFileA(target.c_str());
+  AgentLog("ERROR: " + r.error);
+  return r;
+}
