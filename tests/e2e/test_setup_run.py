@@ -67,8 +67,10 @@ class SetupRun(unittest.TestCase):
 
     def test_agent_copy_and_saved_description_are_installed(self):
         setup = self.make(flags={"CreateAgentCopy": 1}, install={"Agent": "Agent.exe"},
-                          extra="[Settings]\nAgentExe=Agent.exe\nInfoFile=prod.setup.info\n"
-                                "[Original]\nVersionOriginal=7\nStartUpLink=<InstallDir>\\start.lnk\n")
+                          extra="[Settings]\nAgentExe=Agent.exe\nInfoFile=prod.setup.info\nUpdateToken=t-7\n"
+                                "UpdateLocation=http://updates.example/prod\n"
+                                "[Original]\nVersionOriginal=7\nStartUpLink=<InstallDir>\\start.lnk\n"
+                                "s12=Now?\n")
         code, trace = self.run_stub(setup, "/hide")
         self.assertEqual(code, 0, trace)
         self.assertRegex(trace, r"\d+ New AU-Agent: C:\\.*\\SETUP_\d+\\Agent\.exe")
@@ -86,6 +88,11 @@ class SetupRun(unittest.TestCase):
         self.assertIn("VersionOriginal=7", original)
         self.assertIn("StartUpLink=" + winpath(self.target) + "\\start.lnk", original)
         self.assertIn("TargetDir=" + winpath(self.target), original)
+        # The agent's questions and notices: the builder's texts for this product, and the
+        # manifest's own where it gives one.
+        self.assertIn("s21=Scenario Product is up to date.", original)
+        self.assertIn("s11=<B>A new version of Scenario Product is available.</B><P><P>", original)
+        self.assertIn("s12=Now?", original)
 
     def test_users_own_origin_exe_is_kept(self):
         setup = self.make(args="")

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "package/InstallKeys.h"
 #include "package/UnPack.h"
 #include "setup/StubSetup.h"
 #include "support/Files.h"
@@ -222,16 +223,7 @@ std::string SectionOfOriginalKey(std::string& key) {
     key = key.substr(dot + 1);
     return section;
   }
-  static const char* const kDirectories[] = {"TargetDir", "SharedDir", "AuxiliaryDir"};
-  static const char* const kUnInstall[] = {"StartUpLink", "CheckforNewUpdateLink"};
-  static const char* const kMsgBox[] = {"BtnText", "Error", "Confirm", "Attention",
-                                        "CharSet", "FontName", "FontSize"};
-  for (const char* k : kDirectories)
-    if (SameText(key, k)) return "Directories";
-  for (const char* k : kUnInstall)
-    if (SameText(key, k)) return "UnInstall";
-  for (const char* k : kMsgBox)
-    if (SameText(key, k)) return "MsgBox";
+  if (const TSavedKey* known = FindSavedKey(key)) return known->section;
   // Agent texts: "s" followed by digits.
   if (key.size() > 1 && (key[0] == 's' || key[0] == 'S') &&
       key.find_first_not_of("0123456789", 1) == std::string::npos)
