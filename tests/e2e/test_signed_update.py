@@ -94,7 +94,10 @@ class SignedUpdate(unittest.TestCase):
         cases = [
             # name, publish, reason in the trace, decision code, boxes, exit code 9114
             ("missing", lambda: (self.publish(), os.remove(sig)), "no signature", 0, [], False),
-            ("wrong key", lambda: self.publish(key=self.other), "the signature does not match", 0, [], False),
+            # publish refuses a key that does not match the setup's; a signature made
+            # afterwards with another key still reaches the agent.
+            ("wrong key", lambda: (self.publish(), self.sign(key=self.other)), "the signature does not match", 0, [],
+             False),
             ("tampered description", lambda: (self.publish(), self.edit_info(b"VersionNew=101", b"VersionNew=109")),
              "the signature does not match", 0, [], False),
             ("tampered signature",
