@@ -219,6 +219,9 @@ bool WriteInformDescription(const std::vector<std::pair<std::string, std::string
   const std::string* location = ValueOf(values, "DownloadURL_UPDATE");
   if (!location) return why = "DownloadURL_UPDATE is required", false;
   if (!ValueOf(values, "NameOfInformFile")) return why = "NameOfInformFile is required", false;
+  if (!ValueOf(values, "VersionNew"))
+    return why = "VersionNew is required: an agent shows a notice only for a version above the installed one",
+           false;
   if (!CheckUpdateLocation(*location, *ValueOf(values, "NameOfInformFile"), why)) return false;
   text = "[General]\r\nAutoInform=1\r\n\r\n[NewSetup]\r\n" + newSetup + "\r\n[AutoInform]\r\n" + inform +
          Line("SizeOfInformFile", std::to_string(informFile.size()));

@@ -398,7 +398,7 @@ class PackTest(unittest.TestCase):
             ("flag not 0 or 1", base + "[Flags]\nAgentLog=yes\n", [], "AgentLog must be 0 or 1"),
             ("engine name with a blank", base + "[Engine]\nSource=a.txt\nName=My Engine.exe\n", [], "blanks"),
             ("internet setup with files", base + "[Flags]\nInternetSetup=1\n[Download]\nSource=http://x\n"
-             "FileName=f.exe\n[Files]\na.txt=a.txt\n", [], "carries no files"),
+             "FileName=f.exe\nSHA256=%s\n[Files]\na.txt=a.txt\n" % ("0" * 64), [], "carries no files"),
             ("agent copy without agent", base + "[Flags]\nCreateAgentCopy=1\n", [], "AgentExe"),
         ]
         stub_size = os.path.getsize(STUB)
@@ -511,7 +511,7 @@ class PackTest(unittest.TestCase):
         body = self.write("notice.txt", "A new version | is out")
         inform, ninfo = os.path.join(self.dir, "notice.inf"), os.path.join(self.dir, "notice.info")
         r = pack("inform", "--from", setup, body, "-o", inform, "--scramble", "--info", ninfo,
-                 "DownloadURL_UPDATE=http://127.0.0.1/upd", "NameOfInformFile=notice.inf")
+                 "DownloadURL_UPDATE=http://127.0.0.1/upd", "NameOfInformFile=notice.inf", "VersionNew=3")
         self.assertEqual(r.returncode, 0, r.stderr)
         with open(inform, "rb") as f:
             data = f.read()

@@ -643,13 +643,6 @@ int Inform(int argc, char** argv) {
   }
   const std::string inform = MakeInformFile(token, text, scramble);
   std::string description, informSig, infoSig;
-  // A keyed agent reads a notice only when it is signed and not older than its version.
-  if (!info.empty() && !publicKey.empty() && !allowUnsigned &&
-      std::none_of(values.begin(), values.end(), [](const auto& kv) { return LowerCase(kv.first) == "versionnew"; })) {
-    std::fprintf(stderr, "melvox-pack: %s carries a public key: its agents need VersionNew in the notice's "
-                         "description\n", from.c_str());
-    return kBadInput;
-  }
   if ((!info.empty() && !WriteInformDescription(values, inform, description, why)) ||
       (!info.empty() && !SignForSetup(from, publicKey, key, allowUnsigned, description, infoSig, why)) ||
       (!key.empty() && !SignData(key, inform, informSig, why))) {
