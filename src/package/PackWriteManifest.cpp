@@ -131,6 +131,7 @@ private:
   bool InstallFile(size_t installAt);
   bool InstallSections();
   bool OriginalKeys(const Section& original);
+  bool LanguageOriginalKeys(const Section& sec);
   bool AgentRole();
   bool Fail(int line, const std::string& why) {
     error_ = path_ + (line ? ":" + std::to_string(line) : std::string()) + ": " + why;
@@ -343,7 +344,7 @@ bool Loader::KnownSections() {
     std::string l = LowerCase(s.name);
     bool known = l == "package" || l == "flags" || l == "settings" || l == "download" || l == "engine" ||
                  l == "files" || l == "storedfiles" || l == "install" || l == "original" ||
-                 l.compare(0, 9, "language.") == 0;
+                 l.compare(0, 9, "language.") == 0 || l.compare(0, 9, "original.") == 0;
     if (!known) return Fail(s.line, "unknown section [" + s.name + "]");
   }
   return true;
@@ -564,6 +565,11 @@ bool Loader::InstallFile(size_t installAt) {
                                                            : Text(install, "ProductName")))
         if (!original->Find(key)) ini += key + "=" + text + "\r\n";
   }
+  for (const auto& sec : sections_) {
+    if (LowerCase(sec.name).compare(0, 9, "original.") != 0) continue;
+    ini += "\r\n[" + sec.name + "]\r\n";
+    for (const auto& l : sec.lines) ini += l.key + "=" + l.value + "\r\n";
+  }
   ini += "\r\n[Files]\r\n";
   std::vector<std::string> listed;
   for (const auto& file : input.files)
@@ -588,7 +594,29 @@ bool Loader::InstallSections() {
   if (!install) return true;
   if (!CheckKeys(*install, std::vector<const char*>(std::begin(kInstallKeys), std::end(kInstallKeys))))
     return false;
-  return !original || OriginalKeys(*original);
+  if (original && !OriginalKeys(*original)) return false;
+  for (const auto& sec : sections_)
+    if (LowerCase(sec.name).compare(0, 9, "original.") == 0 && !LanguageOriginalKeys(sec)) return false;
+  return true;
+}
+
+// [Original.German] and the like: the agent's texts and box look in one language, which
+// the engine picks by the user's language as the stub picks its language section.
+bool Loader::LanguageOriginalKeys(const Section& sec) {
+  if (!Get("Install")) return Fail(sec.line, "[" + sec.name + "] belongs to an [Install] section");
+  if (Trim(sec.name.substr(9)).empty()) return Fail(sec.line, "[Original.] needs a language name: [Original.German]");
+  for (const auto& l : sec.lines) {
+    const TSavedKey* known = FindSavedKey(l.key);
+    const bool msgBox = known && std::string(known->section) == "MsgBox";
+    if (!IsAgentTextKey(l.key) && !msgBox)
+      return Fail(l.line, "unknown key \"" + l.key + "\" in [" + sec.name +
+                              "] (known: the texts s2 to s5, s11 to s24 and s31 to s35, BtnText, Error, Confirm, "
+                              "Attention, CharSet, FontName, FontSize)");
+    int64_t v = 0;
+    if (msgBox && known->kind != TSavedKind::Text && !SUB::ParseInt(l.value, v))
+      return Fail(l.line, std::string(known->name) + " must be a whole number");
+  }
+  return true;
 }
 
 bool Loader::OriginalKeys(const Section& original) {

@@ -51,8 +51,8 @@ std::string MainWindowClassNameFor(const std::string& exePath, bool isAgent) {
 
 std::string SetupSwitchesText() {
   return "<B>Switches of this setup</B><P><P>"
-         "/hide<T>install without questions or windows; the exit code tells how it went "
-         "(0: installed, 9101 to 9116: the setup itself failed)<P>"
+         "/hide<T>install without questions or windows<P>"
          "/?<T>show this box and install nothing<P><P>"
-         "Every other switch is handed to the setup engine.";
+         "Every other switch is handed to the setup engine.<P>"
+         "Exit code: 0 installed, 9101 to 9116 the setup itself failed, any other the engine's own.";
 }
