@@ -130,6 +130,8 @@ TEST_F(PackRefusals, EachMistakeIsRefusedWithItsReasonAndNothingWritten) {
       {"[Original] number that is none", agent + "ReAskSecondsInterval=a week\n", {}, 3,
        "m.ini:21: ReAskSecondsInterval must be a whole number"},
       {"agent text the agent never reads", agent + "s9=Hello\n", {}, 3, "unknown key \"s9\" in [Original]"},
+      {"a language's texts with a version", agent + "[Original.German]\ns21=Aktuell.\nVersionOriginal=1\n", {}, 3,
+       "m.ini:23: unknown key \"VersionOriginal\" in [Original.German] (known: the texts s2 to s5"},
       // A package with an agent role that could never update.
       {"agent copy the engine does not install", Replace(agent, "Agent=Agent.exe\n", ""), {}, 3,
        "m.ini:5: CreateAgentCopy=1 needs [Install] Agent=Agent.exe"},
