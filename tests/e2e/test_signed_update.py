@@ -69,9 +69,10 @@ class SignedUpdate(unittest.TestCase):
     def publish(self, version="101", key=None, **keys):
         """The update file and its description, signed with key (the vendor's by default)."""
         shutil.copy(self.update, os.path.join(self.upd, UPDATE_NAME))
+        # The vendor's choice: no question before the download (publish asks by default).
         values = dict(DownloadURL_UPDATE=self.location, VersionNew=version, Stamp="2", BackgroundUpdate="1",
                       ShutDownMethod="Using WM_CLOSE", RunningProcess="<InstallDir>\\MelvoxDemo.exe",
-                      ProgramName="Melvox Demo", **keys)
+                      ProgramName="Melvox Demo", RequestConfirmationBeforeDownload="0", **keys)
         pack("publish", os.path.join(self.upd, UPDATE_NAME), "-o", self.info, "--sign", (key or self.key) + ".key",
              *("%s=%s" % kv for kv in values.items()))
 
