@@ -156,6 +156,22 @@ class SignedUpdate(unittest.TestCase):
         self.assertRegex(text, r"(?m)^\d+ GetOkToPerformAU=0$")
         self.assertIn("was refused: no signature.", text)
 
+    def test_3_a_signed_notice_from_inform(self):
+        # inform --info writes the VersionNew and Stamp a keyed agent needs, and signs.
+        body = os.path.join(self.dir, "notice.txt")
+        write_bytes(body, b"Melvox Demo 101 is out.")
+        pack("inform", "--from", self.update, body, "-o", os.path.join(self.upd, "notice.inf"), "--sign",
+             self.key + ".key", "--info", self.info, "DownloadURL_UPDATE=" + self.location,
+             "NameOfInformFile=notice.inf", "VersionNew=101", "Stamp=3")
+        set_original(self.original, VersionOriginal="100", Stamp="1", ProbeSecondsLast="0")
+        before = self.data()
+        text, _ = self.run_agent("/TEST=1", boxes=[("^New Version$", ["Escape"])])
+        self.assertRegex(text, r"(?m)^\d+ DownloadFileAU: signature OK: \S+melvox-demo\.info\.sig$")
+        self.assertRegex(text, r"(?m)^\d+ GetOkToPerformAU=6$")
+        self.assertIn(" ==== PerformAutoInform-4 ====", text)
+        self.assertEqual(read_ini(self.original)["OriginalSetup"]["VersionOriginal"], "101")
+        self.assertEqual(self.data(), before)
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
