@@ -8,17 +8,21 @@
 #include <vector>
 
 // The update description for the update setup at setupPath (its file name, size and
-// SHA-256 go into NameOfUpdateFile, SizeOfUpdateFile and SHA256OfUpdateFile), with the [NewSetup] values given as
-// KEY=VALUE (keys of [NewSetup]; DownloadURL_UPDATE and VersionNew are required).
-// False with why when a key is unknown, a value does not read as its type, or the setup
-// carries no update token (the agent refuses an update file without the right one).
+// SHA-256 go into NameOfUpdateFile, SizeOfUpdateFile and SHA256OfUpdateFile), with the
+// [NewSetup] values given as KEY=VALUE (each once; DownloadURL_UPDATE, the http(s) address
+// of the update's folder, and VersionNew are required; RequestConfirmationBeforeDownload
+// is 1 unless given). False with why when a key is unknown or given twice, a value does
+// not read as its type, RunningProcess is no full path and starts with no folder macro,
+// the file is missing or no setup, or the setup carries no update token (the agent
+// refuses an update file without the right one).
 bool WriteUpdateDescription(const std::string& setupPath,
                             const std::vector<std::pair<std::string, std::string>>& values,
                             std::string& text, std::string& why);
 
 // The update description of a notice: [General] AutoInform=1 and the [AutoInform] keys
-// given as KEY=VALUE (DownloadURL_UPDATE goes to [NewSetup]; NameOfInformFile and
-// DownloadURL_UPDATE are required), with the size and SHA-256 of the inform file's bytes.
+// given as KEY=VALUE (DownloadURL_UPDATE, VersionNew and Stamp go to [NewSetup];
+// DownloadURL_UPDATE, NameOfInformFile and VersionNew are required), with the size and
+// SHA-256 of the inform file's bytes.
 bool WriteInformDescription(const std::vector<std::pair<std::string, std::string>>& values,
                             const std::string& informFile, std::string& text, std::string& why);
 

@@ -92,6 +92,10 @@ struct TManifest {
 bool LoadManifest(const std::string& path, const TManifestOptions& options, TManifest& manifest, std::string& error);
 // "123", "1440K", "650M", "2G" (powers of 1024); false for anything else.
 bool ParseSize(const std::string& text, uint64_t& bytes);
+// The English texts of an installed update agent for the product of that name (keys s2
+// and s11 to s24 of the saved update description), written into the engine's install
+// file of a package with an agent for every text its [Original] leaves out.
+std::vector<std::pair<std::string, std::string>> DefaultAgentTexts(const std::string& product);
 // The name of the generated engine install file.
 constexpr const char* kInstallFileName = "melvox-install.ini";
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 
+#include "package/InstallKeys.h"
 #include "package/PackWrite.h"
 #include "support/Digest.h"
 #include "support/StdFile.h"
@@ -128,12 +129,16 @@ private:
   bool EngineSection();
   bool FileSections();
   bool InstallFile(size_t installAt);
+  bool InstallSections();
+  bool OriginalKeys(const Section& original);
+  bool LanguageOriginalKeys(const Section& sec);
+  bool AgentRole();
   bool Fail(int line, const std::string& why) {
     error_ = path_ + (line ? ":" + std::to_string(line) : std::string()) + ": " + why;
     return false;
   }
   bool Parse(const std::string& text);
-  bool CheckKeys(const Section& s, std::initializer_list<const char*> keys);
+  bool CheckKeys(const Section& s, const std::vector<const char*>& keys);
   bool Bool(const Section* s, const char* key, bool& out);
   std::string Text(const Section* s, const char* key) {
     const Line* l = s ? s->Find(key) : nullptr;
@@ -154,6 +159,7 @@ private:
   bool FromFullSetup(const Section* dl, std::string& size, std::string& token, std::string& fileName,
                      std::string& sha256);
   bool PublicKey(const Section* set, std::string& key);
+  bool DownloadSha256(const Section* dl, std::string& sha256);
   int64_t ClampDate(int64_t t) const { return sourceDateEpoch_ >= 0 && t > sourceDateEpoch_ ? sourceDateEpoch_ : t; }
 
   std::string path_, dir_, sourceDir_;
@@ -199,7 +205,7 @@ bool Loader::Parse(const std::string& text) {
   return true;
 }
 
-bool Loader::CheckKeys(const Section& s, std::initializer_list<const char*> keys) {
+bool Loader::CheckKeys(const Section& s, const std::vector<const char*>& keys) {
   for (const auto& l : s.lines) {
     bool known = false;
     for (const char* k : keys) known |= LowerCase(l.key) == LowerCase(k);
@@ -291,6 +297,25 @@ bool Loader::FromFullSetup(const Section* dl, std::string& size, std::string& to
   return true;
 }
 
+// The SHA-256 of the full setup an internet setup runs: the token is no secret (any
+// installed agent shows it), so without the hash a file of the same token planted beside
+// the stub would run. [Download] SHA256= gives it where FullSetup= cannot measure it.
+bool Loader::DownloadSha256(const Section* dl, std::string& sha256) {
+  const std::string given = Text(dl, "SHA256");
+  const int line = LineOf(dl, "SHA256");
+  if (!given.empty()) {
+    if (!IsSha256Text(given)) return Fail(line, "SHA256 must be 64 hex digits (sha256sum of the full setup)");
+    if (!sha256.empty() && !SameSha256(given, sha256))
+      return Fail(line, "SHA256 is not the SHA-256 of the FullSetup file: give one of them");
+    sha256 = LowerCase(given);
+  }
+  if (m_.input.internetSetup && sha256.empty())
+    return Fail(LineOf(Get("Flags"), "InternetSetup"),
+                "an internet setup needs the full setup's SHA-256: [Download] FullSetup=<the full setup> or "
+                "SHA256=<64 hex digits>; without it any file of the same token would run");
+  return true;
+}
+
 // ---- The manifest's sections, one step each ----
 
 bool Loader::ReadText(std::string& text) {
@@ -319,7 +344,7 @@ bool Loader::KnownSections() {
     std::string l = LowerCase(s.name);
     bool known = l == "package" || l == "flags" || l == "settings" || l == "download" || l == "engine" ||
                  l == "files" || l == "storedfiles" || l == "install" || l == "original" ||
-                 l.compare(0, 9, "language.") == 0;
+                 l.compare(0, 9, "language.") == 0 || l.compare(0, 9, "original.") == 0;
     if (!known) return Fail(s.line, "unknown section [" + s.name + "]");
   }
   return true;
@@ -416,7 +441,7 @@ bool Loader::SettingsSection() {
 bool Loader::DownloadSection() {
   TPackInput& input = m_.input;
   const Section* dl = Get("Download");
-  if (dl && !CheckKeys(*dl, {"Source", "FileName", "NoLocalCopy", "Token", "Size", "SizeOf", "FullSetup"}))
+  if (dl && !CheckKeys(*dl, {"Source", "FileName", "NoLocalCopy", "Token", "Size", "SizeOf", "FullSetup", "SHA256"}))
     return false;
   if (!dl && !input.internetSetup && !opt_.hasDownloadToken) return true;
   std::string why;
@@ -436,6 +461,7 @@ bool Loader::DownloadSection() {
   std::string dtoken = opt_.hasDownloadToken ? opt_.downloadToken : Text(dl, "Token");
   std::string fileName = Text(dl, "FileName"), sha256;
   if (!Text(dl, "FullSetup").empty() && !FromFullSetup(dl, size, dtoken, fileName, sha256)) return false;
+  if (!DownloadSha256(dl, sha256)) return false;
   if (input.internetSetup && (Text(dl, "Source").empty() || fileName.empty()))
     return Fail(LineOf(Get("Flags"), "InternetSetup"), "an internet setup needs [Download] Source and FileName");
   if (fileName.find_first_of("\\/:") != std::string::npos)
@@ -533,6 +559,16 @@ bool Loader::InstallFile(size_t installAt) {
   if (original) {
     ini += "\r\n[Original]\r\n";
     for (const auto& l : original->lines) ini += l.key + "=" + l.value + "\r\n";
+    if (!Text(install, "Agent").empty())
+      for (const auto& [key, text] : DefaultAgentTexts(Text(install, "ProductName").empty()
+                                                           ? std::string("Product")
+                                                           : Text(install, "ProductName")))
+        if (!original->Find(key)) ini += key + "=" + text + "\r\n";
+  }
+  for (const auto& sec : sections_) {
+    if (LowerCase(sec.name).compare(0, 9, "original.") != 0) continue;
+    ini += "\r\n[" + sec.name + "]\r\n";
+    for (const auto& l : sec.lines) ini += l.key + "=" + l.value + "\r\n";
   }
   ini += "\r\n[Files]\r\n";
   std::vector<std::string> listed;
@@ -549,14 +585,109 @@ bool Loader::InstallFile(size_t installAt) {
   return true;
 }
 
+// [Install] and [Original] by the engine's own key table: a misspelt key would be filed
+// where nothing reads it ("TargetDirr=" installs into the default folder).
+bool Loader::InstallSections() {
+  const Section* install = Get("Install");
+  const Section* original = Get("Original");
+  if (original && !install) return Fail(original->line, "[Original] belongs to an [Install] section");
+  if (!install) return true;
+  if (!CheckKeys(*install, std::vector<const char*>(std::begin(kInstallKeys), std::end(kInstallKeys))))
+    return false;
+  if (original && !OriginalKeys(*original)) return false;
+  for (const auto& sec : sections_)
+    if (LowerCase(sec.name).compare(0, 9, "original.") == 0 && !LanguageOriginalKeys(sec)) return false;
+  return true;
+}
+
+// [Original.German] and the like: the agent's texts and box look in one language, which
+// the engine picks by the user's language as the stub picks its language section.
+bool Loader::LanguageOriginalKeys(const Section& sec) {
+  if (!Get("Install")) return Fail(sec.line, "[" + sec.name + "] belongs to an [Install] section");
+  if (Trim(sec.name.substr(9)).empty()) return Fail(sec.line, "[Original.] needs a language name: [Original.German]");
+  for (const auto& l : sec.lines) {
+    const TSavedKey* known = FindSavedKey(l.key);
+    const bool msgBox = known && std::string(known->section) == "MsgBox";
+    if (!IsAgentTextKey(l.key) && !msgBox)
+      return Fail(l.line, "unknown key \"" + l.key + "\" in [" + sec.name +
+                              "] (known: the texts s2 to s5, s11 to s24 and s31 to s35, BtnText, Error, Confirm, "
+                              "Attention, CharSet, FontName, FontSize)");
+    int64_t v = 0;
+    if (msgBox && known->kind != TSavedKind::Text && !SUB::ParseInt(l.value, v))
+      return Fail(l.line, std::string(known->name) + " must be a whole number");
+  }
+  return true;
+}
+
+bool Loader::OriginalKeys(const Section& original) {
+  for (const auto& l : original.lines) {
+    const size_t dot = l.key.find('.');
+    if (dot != std::string::npos) {
+      if (dot == 0 || dot + 1 == l.key.size())
+        return Fail(l.line, "\"" + l.key + "\" in [Original] is not Section.Key");
+      continue;
+    }
+    if (IsAgentTextKey(l.key)) continue;
+    const TSavedKey* known = FindSavedKey(l.key);
+    if (!known)
+      return Fail(l.line, "unknown key \"" + l.key + "\" in [Original] (known: " + SavedKeyList() + ")");
+    int64_t v = 0;
+    if (known->kind != TSavedKind::Text &&
+        (!SUB::ParseInt(l.value, v) || (known->kind == TSavedKind::Int32 && (v < INT32_MIN || v > INT32_MAX))))
+      return Fail(l.line, std::string(known->name) + " must be a whole number");
+  }
+  return true;
+}
+
+// A package that leaves an update agent must leave one that can work: installed by the
+// engine, with a token to match update files, somewhere to look and a version to compare.
+// Each of these once built without a word and gave a product that never updates.
+bool Loader::AgentRole() {
+  const Section* flags = Get("Flags");
+  const Section* set = Get("Settings");
+  const Section* install = Get("Install");
+  const Section* original = Get("Original");
+  const std::string agentExe = Text(set, "AgentExe");
+  const std::string installAgent = Text(install, "Agent");
+  const bool copy = m_.input.createAgentCopy;
+  if (!copy && installAgent.empty()) return true;
+  const int line = copy ? LineOf(flags, "CreateAgentCopy") : LineOf(install, "Agent");
+  const std::string token = opt_.hasToken ? opt_.token : Text(set, "UpdateToken");
+  if (token.empty())
+    return Fail(line, "an update agent needs [Settings] UpdateToken (or --token): agents refuse every "
+                      "update file without their own package's token");
+  for (const char* key : {"UpdateLocation", "InfoFile"})
+    if (Text(set, key).empty())
+      return Fail(line, std::string("an update agent needs [Settings] ") + key +
+                            (std::string(key) == "InfoFile" ? " (the update description it fetches)"
+                                                            : " (where it looks for updates)"));
+  if (copy && !m_.input.internetSetup && install && installAgent.empty())
+    return Fail(line, "CreateAgentCopy=1 needs [Install] Agent=" + agentExe +
+                          ": without it the engine does not install the agent and the product never updates");
+  if (copy && !m_.input.internetSetup && !install)
+    m_.warnings.push_back("CreateAgentCopy=1 without [Install]: your own engine must install " + agentExe +
+                          " and its saved update description");
+  if (!installAgent.empty() && !agentExe.empty() && !SameText(installAgent, agentExe))
+    return Fail(LineOf(install, "Agent"), "[Install] Agent=" + installAgent +
+                                              " is not the agent copy the stub writes ([Settings] AgentExe=" +
+                                              agentExe + ")");
+  if (!installAgent.empty()) {
+    int64_t version = 0;
+    if (!SUB::ParseInt(Text(original, "VersionOriginal"), version) || version <= 0)
+      return Fail(original ? LineOf(original, "VersionOriginal") : LineOf(install, "Agent"),
+                  "an update agent needs [Original] VersionOriginal, a whole number above 0: without it "
+                  "the agent stops at \"Error reading .ORIGINAL file\"");
+  }
+  return true;
+}
+
 bool Loader::Run(std::string& error) {
   std::string text;
   bool ok = ReadText(text) && Parse(text) && KnownSections() && PackageSection() && FlagsSection() &&
             SettingsSection() && DownloadSection() && LanguageSections();
+  ok = ok && InstallSections() && AgentRole();
   if (ok) {
     const Section* install = Get("Install");
-    const Section* original = Get("Original");
-    if (original && !install) ok = Fail(original->line, "[Original] belongs to an [Install] section");
     if (install && !Get("Engine"))
       m_.warnings.push_back("[Install] without [Engine]: no engine will read " + std::string(kInstallFileName));
     if (install) names_.emplace(UpperCase(kInstallFileName), "[Install]");

@@ -48,3 +48,11 @@ std::string FitClassName(const std::string& name) {
 std::string MainWindowClassNameFor(const std::string& exePath, bool isAgent) {
   return FitClassName(isAgent ? ".AutoUpdate." + FileNameWithoutExt(exePath) : exePath);
 }
+
+std::string SetupSwitchesText() {
+  return "<B>Switches of this setup</B><P><P>"
+         "/hide<T>install without questions or windows<P>"
+         "/?<T>show this box and install nothing<P><P>"
+         "Every other switch is handed to the setup engine.<P>"
+         "Exit code: 0 installed, 9101 to 9116 the setup itself failed, any other the engine's own.";
+}

@@ -36,6 +36,8 @@ using TSetupWork = TRunOutcome (*)();
 void SetSetupWork(TSetupWork work);
 
 // ---- Portable rules ----
+// The text of the box that "setup.exe /?" shows instead of installing.
+std::string SetupSwitchesText();
 // Whether a file name is the agent's ("x_" = false) or its X_ copy's; blanks around
 // either name and letter case are ignored.
 bool IsAgentFileName(const std::string& ownFileName, const std::string& agentFileName,

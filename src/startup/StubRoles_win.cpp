@@ -3,6 +3,7 @@
 #include "agent/AgentCycle.h"
 #include "agent/Process.h"
 #include "agent/StubAU.h"
+#include "language/LangRes0.h"
 #include "package/PackX.h"
 #include "setup/StubSetup.h"
 #include "setup/UpdateInfo.h"
@@ -14,6 +15,7 @@
 #include "support/Handles_win.h"
 #include "support/Utils.h"
 #include "support/VnDebug.h"
+#include "ui/VnMsgBox.h"
 
 namespace {
 
@@ -155,6 +157,21 @@ TRunOutcome RelaunchFromTempCopy() {
   return {};
 }
 
+// "setup.exe /?": the switches in a box, and nothing installed. A run with /hide shows
+// no box that waits for a person, so there the text goes to the debug stream only.
+TRunOutcome ShowSetupSwitches() {
+  const TGFileInfo& self = StartupInfo();
+  DbgPid() << " ShowSetupSwitches()\n";
+  if (HasSwitch("/hide")) {
+    DbgPid() << " " << SetupSwitchesText() << '\n';
+    return {};
+  }
+  SetMsgBoxFont(GetLangFontName(self), GetLangFontSize(self), GetLangCharset(self));
+  MsgBoxAttention(1, SetupSwitchesText(), GetLangText(self, "s0", "Setup"), 0, GetLangCharset(self),
+                  GetLangText(self, "BtnText", ""));
+  return {};
+}
+
 TRunOutcome DoRunStubWin() {
   AgentLog("DoRunStubWin() --- Start");
   g_mainWindowClassName = MainWindowClassNameFor(OwnExeName(), ThisIs_AutoUpdateProg());
@@ -176,6 +193,8 @@ TRunOutcome DoRunStubWin() {
     outcome = CreateAndRun_X_Exe();
   } else if (xCopy) {
     outcome = RunXCopy();
+  } else if (HasSwitch("/?")) {
+    outcome = ShowSetupSwitches();
   } else if (NeedsSpanRelaunch()) {
     outcome = RelaunchFromTempCopy();
   } else {

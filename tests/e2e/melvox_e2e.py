@@ -45,9 +45,10 @@ def wine(args, timeout=120, check=False, **kw):
                           stdin=subprocess.DEVNULL, capture_output=True, check=check, **kw)
 
 
-def wine_start(args, **kw):
-    """Starts a Windows program under Wine without waiting."""
-    return subprocess.Popen(["wine"] + list(args), env=wine_env(), stdin=subprocess.DEVNULL,
+def wine_start(args, env=None, **kw):
+    """Starts a Windows program under Wine without waiting; env adds to the prefix's
+    environment (LC_ALL sets the program's language)."""
+    return subprocess.Popen(["wine"] + list(args), env=dict(wine_env(), **(env or {})), stdin=subprocess.DEVNULL,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kw)
 
 

@@ -137,8 +137,8 @@ def screenshot(name):
     return path
 
 
-def start_stub(setup_exe, *args, cwd=None):
-    return wine_start([setup_exe] + list(args), cwd=cwd or os.path.dirname(setup_exe))
+def start_stub(setup_exe, *args, cwd=None, env=None):
+    return wine_start([setup_exe] + list(args), cwd=cwd or os.path.dirname(setup_exe), env=env)
 
 
 def start_stub_raw(setup_exe, raw_params):

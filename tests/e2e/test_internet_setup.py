@@ -21,6 +21,13 @@ TOKEN = "product-family-7"
 FULL = "product-full.exe"
 FILES = {"readme.txt": b"Internet product\r\n", "bin\\app.dat": bytes(range(256)) * 3000}
 NOWHERE = "http://127.0.0.1:9/dl"  # the discard port: nothing answers there
+# What a package that leaves an update agent needs beside AgentExe.
+AGENT_SETTINGS = "UpdateLocation=http://127.0.0.1:9/upd\nInfoFile=product.info\nUpdateToken=product-7\n"
+
+
+def sha256_of(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
 
 
 def read(path):
@@ -124,7 +131,8 @@ class InternetSetup(unittest.TestCase):
         on the server's dl/ folder when publish."""
         manifest = S.write_manifest(folder or self.dir, files, target or winpath(self.target),
                                     install={"Agent": "Agent.exe"}, flags=flags,
-                                    extra=f"[Download]\nToken={token}\n")
+                                    extra=f"[Download]\nToken={token}\n[Settings]\n{AGENT_SETTINGS}"
+                                          "[Original]\nVersionOriginal=1\n")
         full = os.path.join(S.build(manifest), "setup.exe")
         if publish:
             shutil.copy(full, os.path.join(self.site, "dl", FULL))
@@ -136,7 +144,7 @@ class InternetSetup(unittest.TestCase):
         os.makedirs(folder, exist_ok=True)
         keys = download or {"FullSetup": full, "FileName": FULL}
         lines = ["[Package]", "Output=setup-web.exe", "[Flags]", "InternetSetup=1", f"AskBeforeDownload={int(ask)}",
-                 "CreateAgentCopy=1", "[Settings]", "AgentExe=Agent.exe", "[Download]", f"Source={source}",
+                 "CreateAgentCopy=1", "[Settings]", "AgentExe=Agent.exe", AGENT_SETTINGS, "[Download]", f"Source={source}",
                  f"NoLocalCopy={int(no_local)}"] + [f"{k}={v}" for k, v in keys.items()]
         lines += ["[Language.English]", "s0=Web Setup"]
         manifest = os.path.join(folder, "web.ini")
@@ -277,10 +285,10 @@ class InternetSetup(unittest.TestCase):
         for name, server, folder, file_name, token, exit_code, text in cases:
             with self.subTest(name):
                 self.setUp()
-                self.full_setup(token=token)
+                full = self.full_setup(token=token)
                 with (server(self.site) if server is ws.Nginx else server()) as web:
                     stub = self.web_stub(web.url(folder), download={"FileName": file_name, "Token": TOKEN,
-                                                                     "Size": 1000})
+                                                                     "Size": 1000, "SHA256": sha256_of(full)})
                     shot = "internet-setup-%s.png" % name.replace(" ", "-")
                     code, trace, _ = self.run_stub(stub, answer=self.error_box(shot))
                 self.assert_exit(code, trace, exit_code)

@@ -188,7 +188,7 @@ class PackTest(unittest.TestCase):
                  "Token=dl-token\nSize=123456\n[Files]\na.txt=a.txt\n", {"a.txt": b"abc"}),
             Case("internet setup",
                  base + "[Flags]\nInternetSetup=1\n[Download]\nSource=http://example.test/dl\n"
-                 "FileName=full.exe\nSizeOf=payload/full.exe\n", {"full.exe": b"z" * 4321},
+                 "FileName=full.exe\nSizeOf=payload/full.exe\nSHA256=%s\n" % ("Ab" * 32), {"full.exe": b"z" * 4321},
                  extra_args=["--download-token", "cli-token"]),
         ]
         for c in cases:
@@ -302,6 +302,7 @@ class PackTest(unittest.TestCase):
             self.assertEqual(j["entries"], [])
             self.assertEqual(j["download"]["size"], "4321")
             self.assertEqual(j["download"]["downloadToken"]["plain"], "cli-token")
+            self.assertEqual(j["download"]["sha256"], "ab" * 32)
 
     def test_install_file_for_the_engine(self):
         self.write("payload/engine.exe", b"MZ engine")
@@ -397,7 +398,7 @@ class PackTest(unittest.TestCase):
             ("flag not 0 or 1", base + "[Flags]\nAgentLog=yes\n", [], "AgentLog must be 0 or 1"),
             ("engine name with a blank", base + "[Engine]\nSource=a.txt\nName=My Engine.exe\n", [], "blanks"),
             ("internet setup with files", base + "[Flags]\nInternetSetup=1\n[Download]\nSource=http://x\n"
-             "FileName=f.exe\n[Files]\na.txt=a.txt\n", [], "carries no files"),
+             "FileName=f.exe\nSHA256=%s\n[Files]\na.txt=a.txt\n" % ("0" * 64), [], "carries no files"),
             ("agent copy without agent", base + "[Flags]\nCreateAgentCopy=1\n", [], "AgentExe"),
         ]
         stub_size = os.path.getsize(STUB)
@@ -417,6 +418,15 @@ class PackTest(unittest.TestCase):
         self.assertEqual(pack("--help").returncode, 0)
         self.assertIn("Exit codes", pack("--help").stdout)
         self.assertEqual(pack().returncode, 2)
+        r = pack("--version")
+        self.assertEqual(r.returncode, 0)
+        self.assertRegex(r.stdout, r"^melvox-pack \d+\.\d+\.\d+\.\d+\n$")
+        for command, usage in [("build", "melvox-pack build MANIFEST"), ("publish", "melvox-pack publish UPDATE_SETUP"),
+                               ("inform", "melvox-pack inform --token"), ("keygen", "melvox-pack keygen NAME")]:
+            r = pack(command, "--help")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn(usage, r.stdout)
+            self.assertEqual(r.stdout.count("melvox-pack "), 1, r.stdout)  # that command only
         self.assertEqual(pack("frobnicate").returncode, 2)
         self.assertEqual(pack("build").returncode, 2)
         self.assertEqual(pack("build", "m.ini", "--part-size", "lots").returncode, 2)
@@ -480,7 +490,7 @@ class PackTest(unittest.TestCase):
             "NameOfUpdateFile": "upd.exe", "SizeOfUpdateFile": str(os.path.getsize(setup)),
             "SHA256OfUpdateFile": hashlib.sha256(open(setup, "rb").read()).hexdigest(),
             "DownloadURL_UPDATE": "http://127.0.0.1/upd", "VersionNew": "2",
-            "ShutDownMethod": "Using WM_CLOSE", "RestartProcess": "1"})
+            "ShutDownMethod": "Using WM_CLOSE", "RestartProcess": "1", "RequestConfirmationBeforeDownload": "1"})
         os.remove(info)
         for args, why in [
             ((setup, "VersionNew=2"), "DownloadURL_UPDATE is required"),
@@ -501,7 +511,7 @@ class PackTest(unittest.TestCase):
         body = self.write("notice.txt", "A new version | is out")
         inform, ninfo = os.path.join(self.dir, "notice.inf"), os.path.join(self.dir, "notice.info")
         r = pack("inform", "--from", setup, body, "-o", inform, "--scramble", "--info", ninfo,
-                 "DownloadURL_UPDATE=http://127.0.0.1/upd", "NameOfInformFile=notice.inf")
+                 "DownloadURL_UPDATE=http://127.0.0.1/upd", "NameOfInformFile=notice.inf", "VersionNew=3")
         self.assertEqual(r.returncode, 0, r.stderr)
         with open(inform, "rb") as f:
             data = f.read()

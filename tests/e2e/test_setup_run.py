@@ -36,9 +36,9 @@ class SetupRun(unittest.TestCase):
                                     install)
         return os.path.join(S.build(manifest), "setup.exe")
 
-    def run_stub(self, setup, *args, raw=None, timeout=120):
+    def run_stub(self, setup, *args, raw=None, timeout=120, env=None):
         with DebugViewer() as viewer:
-            proc = S.start_stub_raw(setup, raw) if raw is not None else S.start_stub(setup, *args)
+            proc = S.start_stub_raw(setup, raw) if raw is not None else S.start_stub(setup, *args, env=env)
             code = proc.wait(timeout=timeout)
             viewer.wait_for(" ==== STUB END ====> ")
             return code, viewer.text()
@@ -67,9 +67,13 @@ class SetupRun(unittest.TestCase):
 
     def test_agent_copy_and_saved_description_are_installed(self):
         setup = self.make(flags={"CreateAgentCopy": 1}, install={"Agent": "Agent.exe"},
-                          extra="[Settings]\nAgentExe=Agent.exe\nInfoFile=prod.setup.info\n"
-                                "[Original]\nVersionOriginal=7\nStartUpLink=<InstallDir>\\start.lnk\n")
-        code, trace = self.run_stub(setup, "/hide")
+                          extra="[Settings]\nAgentExe=Agent.exe\nInfoFile=prod.setup.info\nUpdateToken=t-7\n"
+                                "UpdateLocation=http://updates.example/prod\n"
+                                "[Original]\nVersionOriginal=7\nStartUpLink=<InstallDir>\\start.lnk\n"
+                                "s12=Now?\n[Original.German]\ns21=Scenario Product ist aktuell.\nConfirm=Frage\n"
+                                "[Original.French]\ns21=Scenario Product est a jour.\n")
+        # A German user: the engine takes the German texts over the English ones.
+        code, trace = self.run_stub(setup, "/hide", env={"LC_ALL": "de_DE.UTF-8", "LANG": "de_DE.UTF-8"})
         self.assertEqual(code, 0, trace)
         self.assertRegex(trace, r"\d+ New AU-Agent: C:\\.*\\SETUP_\d+\\Agent\.exe")
         with open(os.path.join(self.target, "Agent.exe"), "rb") as f:
@@ -86,6 +90,37 @@ class SetupRun(unittest.TestCase):
         self.assertIn("VersionOriginal=7", original)
         self.assertIn("StartUpLink=" + winpath(self.target) + "\\start.lnk", original)
         self.assertIn("TargetDir=" + winpath(self.target), original)
+        # The agent's questions and notices: the builder's texts for this product, the
+        # manifest's own where it gives one, in the user's language where it gives that.
+        self.assertIn("s21=Scenario Product ist aktuell.", original)
+        self.assertIn("Confirm=Frage", original)
+        self.assertIn("s11=<B>A new version of Scenario Product is available.</B><P><P>", original)
+        self.assertIn("s12=Now?", original)
+        self.assertNotIn("jour", original)
+
+    def test_switches_box_installs_nothing(self):
+        # "/?" shows the switches instead of installing; with /hide nothing waits for a click.
+        setup = self.make()
+        with DebugViewer() as viewer:
+            proc = S.start_stub(setup, "/?")
+            box = S.wait_window("^Scenario Setup$", proc)
+            print(f"switches box: {S.screenshot('setup-switches.png')}")
+            while proc.poll() is None and box in S.visible_windows("^Scenario Setup$"):
+                S.press(box, "Return")
+                time.sleep(0.3)
+            code = proc.wait(timeout=60)
+            viewer.wait_for(" ==== STUB END ====> ")
+            trace = viewer.text()
+        self.assertEqual(code, 0, trace)
+        self.assertIn(" ShowSetupSwitches()", trace)
+        self.assertIsNone(engine_command(trace), trace)
+        self.assertFalse(os.path.exists(self.target))
+        code, trace = self.run_stub(setup, "/?", "/hide")
+        self.assertEqual(code, 0, trace)
+        self.assertIn("/hide<T>install without questions", trace)
+        self.assertIsNone(engine_command(trace), trace)
+        self.assertFalse(os.path.exists(self.target))
+        self.assertEqual(S.setup_folders(), [])
 
     def test_users_own_origin_exe_is_kept(self):
         setup = self.make(args="")

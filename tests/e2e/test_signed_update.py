@@ -69,9 +69,10 @@ class SignedUpdate(unittest.TestCase):
     def publish(self, version="101", key=None, **keys):
         """The update file and its description, signed with key (the vendor's by default)."""
         shutil.copy(self.update, os.path.join(self.upd, UPDATE_NAME))
+        # The vendor's choice: no question before the download (publish asks by default).
         values = dict(DownloadURL_UPDATE=self.location, VersionNew=version, Stamp="2", BackgroundUpdate="1",
                       ShutDownMethod="Using WM_CLOSE", RunningProcess="<InstallDir>\\MelvoxDemo.exe",
-                      ProgramName="Melvox Demo", **keys)
+                      ProgramName="Melvox Demo", RequestConfirmationBeforeDownload="0", **keys)
         pack("publish", os.path.join(self.upd, UPDATE_NAME), "-o", self.info, "--sign", (key or self.key) + ".key",
              *("%s=%s" % kv for kv in values.items()))
 
@@ -94,7 +95,10 @@ class SignedUpdate(unittest.TestCase):
         cases = [
             # name, publish, reason in the trace, decision code, boxes, exit code 9114
             ("missing", lambda: (self.publish(), os.remove(sig)), "no signature", 0, [], False),
-            ("wrong key", lambda: self.publish(key=self.other), "the signature does not match", 0, [], False),
+            # publish refuses a key that does not match the setup's; a signature made
+            # afterwards with another key still reaches the agent.
+            ("wrong key", lambda: (self.publish(), self.sign(key=self.other)), "the signature does not match", 0, [],
+             False),
             ("tampered description", lambda: (self.publish(), self.edit_info(b"VersionNew=101", b"VersionNew=109")),
              "the signature does not match", 0, [], False),
             ("tampered signature",
@@ -153,6 +157,22 @@ class SignedUpdate(unittest.TestCase):
                                  shot={1: "signed-update-refused.png"})
         self.assertRegex(text, r"(?m)^\d+ GetOkToPerformAU=0$")
         self.assertIn("was refused: no signature.", text)
+
+    def test_3_a_signed_notice_from_inform(self):
+        # inform --info writes the VersionNew and Stamp a keyed agent needs, and signs.
+        body = os.path.join(self.dir, "notice.txt")
+        write_bytes(body, b"Melvox Demo 101 is out.")
+        pack("inform", "--from", self.update, body, "-o", os.path.join(self.upd, "notice.inf"), "--sign",
+             self.key + ".key", "--info", self.info, "DownloadURL_UPDATE=" + self.location,
+             "NameOfInformFile=notice.inf", "VersionNew=101", "Stamp=3")
+        set_original(self.original, VersionOriginal="100", Stamp="1", ProbeSecondsLast="0")
+        before = self.data()
+        text, _ = self.run_agent("/TEST=1", boxes=[("^New Version$", ["Escape"])])
+        self.assertRegex(text, r"(?m)^\d+ DownloadFileAU: signature OK: \S+melvox-demo\.info\.sig$")
+        self.assertRegex(text, r"(?m)^\d+ GetOkToPerformAU=6$")
+        self.assertIn(" ==== PerformAutoInform-4 ====", text)
+        self.assertEqual(read_ini(self.original)["OriginalSetup"]["VersionOriginal"], "101")
+        self.assertEqual(self.data(), before)
 
 
 if __name__ == "__main__":

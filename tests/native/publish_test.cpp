@@ -28,11 +28,13 @@ TEST(PublishInform, DescriptionOfANotice) {
   std::string text, why;
   ASSERT_TRUE(WriteInformDescription({{"DownloadURL_UPDATE", "http://updates.example/x"},
                                       {"NameOfInformFile", "notice.txt"},
-                                      {"AutoInformW", "480"}},
+                                      {"AutoInformW", "480"},
+                                      {"VersionNew", "102"}},
                                      "abc", text, why))
       << why;
   EXPECT_NE(text.find("[General]\r\nAutoInform=1\r\n"), std::string::npos);
-  EXPECT_NE(text.find("[NewSetup]\r\nDownloadURL_UPDATE=http://updates.example/x\r\n"), std::string::npos);
+  EXPECT_NE(text.find("[NewSetup]\r\nDownloadURL_UPDATE=http://updates.example/x\r\nVersionNew=102\r\n"),
+            std::string::npos);
   // Size and SHA-256 of the inform file's bytes ("abc": the standard's first test vector).
   EXPECT_NE(text.find("NameOfInformFile=notice.txt\r\nAutoInformW=480\r\nSizeOfInformFile=3\r\n"
                       "SHA256OfInformFile=ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\r\n"),
@@ -43,6 +45,11 @@ TEST(PublishInform, DescriptionOfANotice) {
   } refused[] = {
       {{{"NameOfInformFile", "n.txt"}}, "DownloadURL_UPDATE is required"},
       {{{"DownloadURL_UPDATE", "u"}}, "NameOfInformFile is required"},
+      {{{"DownloadURL_UPDATE", "http://u"}, {"NameOfInformFile", "n"}}, "VersionNew is required"},
+      {{{"DownloadURL_UPDATE", "u"}, {"NameOfInformFile", "n"}, {"VersionNew", "2"}},
+       "DownloadURL_UPDATE is the http:// or https:// address"},
+      {{{"DownloadURL_UPDATE", "http://u"}, {"NameOfInformFile", "n"}, {"VersionNew", "2"}, {"versionnew", "3"}},
+       "versionnew is given twice"},
       {{{"DownloadURL_UPDATE", "u"}, {"NameOfInformFile", "n"}, {"AutoInformW", "wide"}},
        "AutoInformW is a whole number"},
       {{{"DownloadURL_UPDATE", "u"}, {"NameOfInformFile", "n"}, {"Colour", "red"}},

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "language/SLangId.h"
+#include "package/InstallKeys.h"
 #include "package/UnPack.h"
 #include "setup/StubSetup.h"
 #include "support/Files.h"
@@ -222,16 +224,7 @@ std::string SectionOfOriginalKey(std::string& key) {
     key = key.substr(dot + 1);
     return section;
   }
-  static const char* const kDirectories[] = {"TargetDir", "SharedDir", "AuxiliaryDir"};
-  static const char* const kUnInstall[] = {"StartUpLink", "CheckforNewUpdateLink"};
-  static const char* const kMsgBox[] = {"BtnText", "Error", "Confirm", "Attention",
-                                        "CharSet", "FontName", "FontSize"};
-  for (const char* k : kDirectories)
-    if (SameText(key, k)) return "Directories";
-  for (const char* k : kUnInstall)
-    if (SameText(key, k)) return "UnInstall";
-  for (const char* k : kMsgBox)
-    if (SameText(key, k)) return "MsgBox";
+  if (const TSavedKey* known = FindSavedKey(key)) return known->section;
   // Agent texts: "s" followed by digits.
   if (key.size() > 1 && (key[0] == 's' || key[0] == 'S') &&
       key.find_first_not_of("0123456789", 1) == std::string::npos)
@@ -256,14 +249,36 @@ std::vector<std::pair<std::string, std::string>> SectionLines(const std::string&
   return out;
 }
 
+// "Original.German" when the install file has that section and the user's language is
+// German (chosen as the stub chooses its language section), else empty.
+std::string LanguageOriginalSection() {
+  const std::string want = LangNameOfId(PrimaryLangIdOfLocale(static_cast<uint32_t>(GetThreadLocale())));
+  std::vector<char> names(65536);
+  const DWORD n = GetPrivateProfileSectionNamesA(names.data(), static_cast<DWORD>(names.size()),
+                                                 g_run.installFile.c_str());
+  for (DWORD i = 0; i < n && !want.empty();) {
+    const std::string name(&names[i]);
+    i += static_cast<DWORD>(name.size()) + 1;
+    if (name.size() > 9 && SameText(name.substr(0, 9), "Original.") && SameText(TrimText(name.substr(9)), want))
+      return name;
+  }
+  return "";
+}
+
 bool WriteSavedDescription(const std::string& path) {
   DeleteFileA(path.c_str());  // a reinstall starts from the package's values
   bool ok = true;
-  for (auto& [rawKey, value] : SectionLines(g_run.installFile, "Original")) {
-    std::string key = rawKey;
-    std::string section = SectionOfOriginalKey(key);
-    ok &= WritePrivateProfileStringA(section.c_str(), key.c_str(), ExpandPath(value).c_str(),
-                                     path.c_str()) != FALSE;
+  // [Original], then the agent's texts in the user's language over its English ones.
+  const std::string language = LanguageOriginalSection();
+  for (const std::string& source : {std::string("Original"), language}) {
+    if (source.empty()) continue;
+    if (source != "Original") DbgPid() << " melvox-engine: agent texts of [" << source << "]\n";
+    for (auto& [rawKey, value] : SectionLines(g_run.installFile, source)) {
+      std::string key = rawKey;
+      std::string section = SectionOfOriginalKey(key);
+      ok &= WritePrivateProfileStringA(section.c_str(), key.c_str(), ExpandPath(value).c_str(),
+                                       path.c_str()) != FALSE;
+    }
   }
   // What the agent needs whatever the vendor wrote: where the product went, and its name.
   if (ReadIniString(path, "Directories", "TargetDir", "").empty())

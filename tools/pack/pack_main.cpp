@@ -1,5 +1,6 @@
 // melvox-pack: builds setup packages from a manifest, and inspects, verifies and
 // scrambles tokens for them. Built natively for Linux and as melvox-pack.exe for Windows.
+#include <algorithm>
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
@@ -12,8 +13,10 @@
 #include "package/PackWrite.h"
 #include "support/Digest.h"
 #include "support/StdFile.h"
+#include "support/Utils.h"
 #include "support/VnSUB.h"
 
+#include "melvox_version.h"
 #include "pack_sign.h"
 
 #ifdef _WIN32
@@ -48,17 +51,21 @@ const char kHelp[] =
     "      (--json for programs; tokens are shown plain with --show-tokens only).\n"
     "  melvox-pack verify FILE\n"
     "      Check every part: present, checksum holds, every entry inflates, names are safe.\n"
-    "  melvox-pack publish UPDATE_SETUP -o INFO [--sign KEY] KEY=VALUE ...\n"
+    "  melvox-pack publish UPDATE_SETUP -o INFO [--sign KEY | --allow-unsigned] KEY=VALUE ...\n"
     "      Write the update description that installed agents fetch for UPDATE_SETUP (its\n"
     "      name, size and SHA-256 are measured; the setup must carry an update token).\n"
-    "      KEY=VALUE are [NewSetup] keys; DownloadURL_UPDATE and VersionNew are required.\n"
-    "      --sign also writes INFO.sig, signed with the private key KEY.\n"
-    "  melvox-pack inform --token T|--from SETUP BODY -o INFORM [--scramble] [--sign KEY]\n"
-    "                     [--info INFO KEY=VALUE ...]\n"
+    "      KEY=VALUE are [NewSetup] keys; DownloadURL_UPDATE (the http(s) address of the\n"
+    "      update's folder) and VersionNew are required; RequestConfirmationBeforeDownload\n"
+    "      is 1 unless given. --sign also writes INFO.sig, signed with the private key KEY,\n"
+    "      which must match the public key inside the setup; a setup that carries a key is\n"
+    "      published unsigned only with --allow-unsigned (its agents will refuse it).\n"
+    "  melvox-pack inform --token T|--from SETUP BODY -o INFORM [--scramble]\n"
+    "                     [--sign KEY | --allow-unsigned] [--info INFO KEY=VALUE ...]\n"
     "      Write an inform file: the package's update token and the body (a file, RTF or\n"
     "      plain text); --scramble hides it. With --info also the update description that\n"
-    "      announces it ([AutoInform] keys, and DownloadURL_UPDATE; it names the inform\n"
-    "      file's size and SHA-256). --sign writes INFORM.sig and INFO.sig.\n"
+    "      announces it ([AutoInform] keys, and DownloadURL_UPDATE, VersionNew and Stamp of\n"
+    "      [NewSetup]; it names the inform file's size and SHA-256). --sign writes\n"
+    "      INFORM.sig and INFO.sig; a SETUP that carries a key needs it, and VersionNew.\n"
     "  melvox-pack keygen NAME\n"
     "      Make a signing key pair: NAME.key (private, keep it off the update server) and\n"
     "      NAME.pub (name it in [Settings] PublicKey of the product's manifest).\n"
@@ -66,6 +73,10 @@ const char kHelp[] =
     "      Write FILE.sig beside each FILE, signed with the private key KEY.\n"
     "  melvox-pack token scramble TEXT | token unscramble TEXT\n"
     "      Scramble a token for your own files, or read a scrambled one back.\n"
+    "  melvox-pack --version\n"
+    "      Print the builder's version (the version of the stub it was built with).\n"
+    "\n"
+    "COMMAND --help prints the help of one command.\n"
     "\n"
     "Exit codes:\n"
     "  0  success (verify: the package is sound)\n"
@@ -73,6 +84,26 @@ const char kHelp[] =
     "  2  bad command line\n"
     "  3  bad input: manifest, missing or unsafe file name, stub, value, part size\n"
     "  4  the output could not be written (nothing is left half-written)\n";
+
+// One command's part of the help text: from its usage line to the next command's.
+std::string CommandHelp(const std::string& command) {
+  const std::string help = kHelp;
+  const std::string head = "  melvox-pack " + command + " ";
+  const size_t from = help.find(head);
+  if (from == std::string::npos) return "";
+  size_t to = help.find("\n  melvox-pack ", from + head.size());
+  const size_t blank = help.find("\n\n", from);
+  if (to == std::string::npos || (blank != std::string::npos && blank < to)) to = blank;
+  return help.substr(from, to - from + 1);
+}
+
+bool AsksForHelp(int argc, char** argv) {
+  for (int i = 0; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--help" || a == "-h" || a == "/?") return true;
+  }
+  return false;
+}
 
 int Usage(const std::string& why) {
   std::fprintf(stderr, "melvox-pack: %s\n(see melvox-pack --help)\n", why.c_str());
@@ -500,22 +531,73 @@ bool TakeSignOption(int& argc, char** argv, std::string& key) {
   return true;
 }
 
+// Takes "--allow-unsigned" out of the arguments.
+bool TakeFlag(int& argc, char** argv, const char* flag) {
+  for (int i = 0; i < argc; ++i) {
+    if (std::string(argv[i]) != flag) continue;
+    for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+    --argc;
+    return true;
+  }
+  return false;
+}
+
+// A description for a setup that carries a public key must be signed with its private
+// half: its agents refuse anything else, so a mismatch found here is one less broken
+// release. Fills signature (empty when unsigned); false with why.
+bool SignForSetup(const std::string& setupPath, const std::string& publicKey, const std::string& key,
+                  bool allowUnsigned, const std::string& text, std::string& signature, std::string& why) {
+  signature.clear();
+  if (key.empty()) {
+    if (publicKey.empty() || allowUnsigned) return true;
+    return why = setupPath + " carries a public key: its agents act only on signed descriptions. Sign with "
+                 "--sign KEY (the private key made with it), or give --allow-unsigned",
+           false;
+  }
+  if (!SignData(key, text, signature, why)) return false;
+  if (publicKey.empty()) return true;
+  std::string mismatch;
+  if (!VerifySignedText(publicKey, text, signature, mismatch))
+    return why = "the key " + key + " does not match the public key inside " + setupPath +
+                 ": every agent of it would refuse this description",
+           false;
+  return true;
+}
+
+// What a publishing command wrote, so that a vendor sees it before uploading it.
+void PrintWritten(const std::string& path, const std::string& text, bool signedToo) {
+  std::printf("%s (%zu bytes)%s:\n", path.c_str(), text.size(), signedToo ? " and its .sig" : "");
+  std::string line;
+  for (char c : text) {
+    if (c == '\r') continue;
+    if (c != '\n') { line += c; continue; }
+    if (!line.empty()) std::printf("  %s\n", line.c_str());
+    line.clear();
+  }
+  if (!line.empty()) std::printf("  %s\n", line.c_str());
+}
+
 int Publish(int argc, char** argv) {
   std::string key;
   if (!TakeSignOption(argc, argv, key)) return Usage("--sign needs a private key file");
-  if (argc < 3 || std::string(argv[1]) != "-o") return Usage("publish UPDATE_SETUP -o INFO [--sign KEY] KEY=VALUE ...");
+  const bool allowUnsigned = TakeFlag(argc, argv, "--allow-unsigned");
+  if (argc < 3 || std::string(argv[1]) != "-o")
+    return Usage("publish UPDATE_SETUP -o INFO [--sign KEY | --allow-unsigned] KEY=VALUE ...");
   std::vector<std::pair<std::string, std::string>> values;
   if (!KeyValues(argc, argv, 3, values)) return Usage("publish takes KEY=VALUE after -o INFO");
-  std::string text, why;
-  if (!WriteUpdateDescription(argv[0], values, text, why)) {
+  std::string text, why, signature;
+  if (!WriteUpdateDescription(argv[0], values, text, why) ||
+      !SignForSetup(argv[0], TGFileInfo(argv[0]).UpdatePublicKey(), key, allowUnsigned, text, signature, why)) {
     std::fprintf(stderr, "melvox-pack: %s\n", why.c_str());
     return kBadInput;
   }
-  if (!WritePublishedFile(argv[2], text, why)) {
+  if (!WritePublishedFile(argv[2], text, why) ||
+      (!signature.empty() && !WritePublishedFile(argv[2] + std::string(kSignatureSuffix), signature, why))) {
     std::fprintf(stderr, "melvox-pack: %s\n", why.c_str());
     return kWriteFailed;
   }
-  return key.empty() ? kOk : WriteSignature(key, argv[2], text);
+  PrintWritten(argv[2], text, !signature.empty());
+  return kOk;
 }
 
 int Inform(int argc, char** argv) {
@@ -523,6 +605,7 @@ int Inform(int argc, char** argv) {
   bool scramble = false;
   std::vector<std::pair<std::string, std::string>> values;
   if (!TakeSignOption(argc, argv, key)) return Usage("--sign needs a private key file");
+  const bool allowUnsigned = TakeFlag(argc, argv, "--allow-unsigned");
   for (int i = 0; i < argc; ++i) {
     const std::string a = argv[i];
     const bool hasNext = i + 1 < argc;
@@ -539,13 +622,19 @@ int Inform(int argc, char** argv) {
   }
   if (out.empty() || body.empty() || token.empty() == from.empty())
     return Usage("inform --token T|--from SETUP BODY -o INFORM [--scramble] [--info INFO KEY=VALUE ...]");
+  std::string publicKey;
   if (!from.empty()) {
     const TGFileInfo setup(from);
+    if (!setup.HasPackage()) {
+      std::fprintf(stderr, "melvox-pack: %s is no setup package\n", from.c_str());
+      return kBadInput;
+    }
     // A missing token unscrambles to a random number: ask whether one is stored at all.
     if (!DecodeToken(setup.UpdateToken(false), token) || token.empty()) {
       std::fprintf(stderr, "melvox-pack: %s carries no update token\n", from.c_str());
       return kBadInput;
     }
+    publicKey = setup.UpdatePublicKey();
   }
   std::string text, why;
   if (!ReadWholeFile(body, text)) {
@@ -553,21 +642,23 @@ int Inform(int argc, char** argv) {
     return kBadInput;
   }
   const std::string inform = MakeInformFile(token, text, scramble);
-  std::string description;
-  if (!info.empty() &&
-      !WriteInformDescription(values, inform, description, why)) {
+  std::string description, informSig, infoSig;
+  if ((!info.empty() && !WriteInformDescription(values, inform, description, why)) ||
+      (!info.empty() && !SignForSetup(from, publicKey, key, allowUnsigned, description, infoSig, why)) ||
+      (!key.empty() && !SignData(key, inform, informSig, why))) {
     std::fprintf(stderr, "melvox-pack: %s\n", why.c_str());
     return kBadInput;
   }
   if (!WritePublishedFile(out, inform, why) ||
-      (!info.empty() && !WritePublishedFile(info, description, why))) {
+      (!informSig.empty() && !WritePublishedFile(out + kSignatureSuffix, informSig, why)) ||
+      (!info.empty() && !WritePublishedFile(info, description, why)) ||
+      (!infoSig.empty() && !WritePublishedFile(info + kSignatureSuffix, infoSig, why))) {
     std::fprintf(stderr, "melvox-pack: %s\n", why.c_str());
     return kWriteFailed;
   }
-  if (key.empty()) return kOk;
-  const int signedInform = WriteSignature(key, out, inform);
-  if (signedInform != kOk || info.empty()) return signedInform;
-  return WriteSignature(key, info, description);
+  std::printf("%s (%zu bytes)%s\n", out.c_str(), inform.size(), informSig.empty() ? "" : " and its .sig");
+  if (!info.empty()) PrintWritten(info, description, !infoSig.empty());
+  return kOk;
 }
 
 int KeyGen(int argc, char** argv) {
@@ -622,6 +713,16 @@ int main(int argc, char** argv) {
   std::string cmd = argv[1];
   if (cmd == "--help" || cmd == "-h" || cmd == "help" || cmd == "/?") {
     std::fputs(kHelp, stdout);
+    return kOk;
+  }
+  if (cmd == "--version" || cmd == "-V" || cmd == "version") {
+    std::printf("melvox-pack %s\n", MELVOX_VERSION_TEXT);
+    return kOk;
+  }
+  if (AsksForHelp(argc - 2, argv + 2)) {
+    const std::string help = CommandHelp(cmd);
+    if (help.empty()) return Usage("unknown command " + cmd);
+    std::printf("Usage:\n%s", help.c_str());
     return kOk;
   }
   if (cmd == "build") return Build(argc - 2, argv + 2);
