@@ -390,6 +390,8 @@ TRunOutcome ExtractAndLaunch(const std::string& tempFolderIn, const std::string&
 
 TRunOutcome StartSetup(const TSetupRun& run) {
   StopMainTimer();
+  // A silent run waits for nobody: its errors go to the debug stream, its exit code says it.
+  if (run.silent) SetMsgBoxUnattended(true);
   const TGFileInfo& self = StartupInfo();
   TRunOutcome outcome;
   if (TempSetupFolder().empty()) {

@@ -24,6 +24,13 @@ void SetMsgBoxFont(const std::string& name, int size, int charset);
 int ShowMsgBox(intptr_t mode, const std::string& text, const std::string& title,
                const std::string& buttonList, int charset, uint32_t style, int timeoutMs);
 
+// An unattended run (a "/hide" setup, as a deployment tool starts it in a session where
+// nobody may click): every later box is written to the debug stream instead of shown and
+// answers at once as if closed (Confirm: no, OK/Cancel: cancel), so the run ends with its
+// exit code instead of waiting for a person.
+void SetMsgBoxUnattended(bool on);
+bool MsgBoxUnattended();
+
 // An empty title gives the kind name ("Error", "Attention", "Confirm"), an empty button
 // list the default captions.
 void MsgBoxError(intptr_t mode, const std::string& text, const std::string& title = "",

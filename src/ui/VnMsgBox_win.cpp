@@ -60,6 +60,7 @@ struct TOpenBox {
 TBoxFont g_boxFont;
 TOpenBox g_box;
 bool g_open = false;
+bool g_unattended = false;
 UINT g_autoPlayMsg = 0;
 HMODULE g_richEdit = nullptr;
 
@@ -565,6 +566,10 @@ int ShowMsgBox(intptr_t mode, const std::string& text, const std::string& title,
     DbgPid() << " ShowMsgBox: a box is already open, not shown: " << title << '\n';
     return kIdClosed;
   }
+  if (g_unattended) {
+    DbgPid() << " Unattended, no box: " << title << ": " << text << '\n';
+    return kIdClosed;
+  }
   if (charset == 177 || charset == 178) style |= kMbRight | kMbRtlReading;
   std::string body = text;
   if (mode == 0) body = HeadingText(title, text);
@@ -611,6 +616,9 @@ bool MsgBoxOkCancel(intptr_t mode, const std::string& text, const std::string& t
 }
 
 void* CurrentMsgBoxWindow() { return g_box.window; }
+
+void SetMsgBoxUnattended(bool on) { g_unattended = on; }
+bool MsgBoxUnattended() { return g_unattended; }
 
 void SetAutoPlayCancel(bool on) {
   g_autoPlayMsg = on ? RegisterWindowMessageA("QueryCancelAutoPlay") : 0;

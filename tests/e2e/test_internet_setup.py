@@ -263,8 +263,9 @@ class InternetSetup(unittest.TestCase):
                     source = web.url("dl")
                     self.assertTrue(source.startswith("https://localhost:"), source)
                     stub = self.web_stub(source, full=os.path.join(self.site, "dl", FULL))
+                    # A refusal is shown in a windowed run; a "/hide" run waits for nobody.
                     answer = self.error_box(f"internet-setup-https-{name}.png") if exit_code else None
-                    code, trace, _ = self.run_stub(stub, "/hide", answer=answer)
+                    code, trace, _ = self.run_stub(stub, *([] if exit_code else ["/hide"]), answer=answer)
                 self.assert_exit(code, trace, exit_code)
                 self.assertIn(" DownloadSetup: fetching " + source + "/" + FULL, trace)
                 if exit_code:

@@ -6,6 +6,7 @@ import re
 import shutil
 import struct
 import subprocess
+import time
 import unittest
 import zlib
 
@@ -110,15 +111,21 @@ class RunOutcomes(unittest.TestCase):
     ]
 
     def run_case(self, make):
-        setup, box_title, keys = make(self)
+        """Runs the setup with "/hide", as a deployment tool does where nobody can click:
+        no window may show, and the run must end by itself with its code."""
+        setup, _, _ = make(self)
         with DebugViewer() as viewer:
             proc = S.start_stub(setup, "/hide")
-            if box_title:
-                box = S.wait_window(box_title, proc, timeout=60)
-                S.press(box, *keys)
-            code = proc.wait(timeout=120)
+            shown = set()
+            deadline = time.time() + 120
+            while proc.poll() is None and time.time() < deadline:
+                shown.update(S.xdotool("getwindowname", w).stdout.strip() for w in S.visible_windows("."))
+                time.sleep(0.1)
+            if proc.poll() is None:
+                proc.kill()
+            self.assertEqual(shown, set(), "a silent run showed a window")
             viewer.wait_for(" ==== STUB END ====> ")
-            return code, viewer.text()
+            return proc.returncode, viewer.text()
 
     def test_each_failure_has_its_code_end_lines_and_no_temp_folder(self):
         for name, make, outcome in self.CASES:

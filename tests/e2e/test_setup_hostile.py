@@ -59,7 +59,8 @@ class HostilePackage(unittest.TestCase):
             f.write(data)
         boxes = 0
         with DebugViewer() as viewer:
-            proc = S.start_stub(setup, "/hide")
+            # Windowed: the user is told; a "/hide" run would only trace it.
+            proc = S.start_stub(setup)
             while True:
                 try:
                     box = S.wait_window("^Error$", proc, timeout=20)

@@ -145,7 +145,8 @@ class SetupSafety(unittest.TestCase):
                 S.clear_setup_folders()
                 setup = self.damaged(change, reseal)
                 with DebugViewer() as viewer:
-                    proc = S.start_stub(setup, "/hide")
+                    # Windowed: the user is told; a "/hide" run would only trace it.
+                    proc = S.start_stub(setup)
                     box = S.wait_window("^Error$", proc, timeout=60)
                     if name == "odd header block count":
                         S.screenshot("setup-damaged-trailer.png")
