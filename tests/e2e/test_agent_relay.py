@@ -89,7 +89,8 @@ class AgentRelay(unittest.TestCase):
         self.assertEqual(replies, [
             ("4", "100"), ("5", "101"), ("7", "0"), ("8", "86400"), ("9", "604800"),
             ("10", "100"), ("11", "200"), ("6", "0"), ("99", "0"),
-            ("12", "0"), ("8", "77"), ("13", "0"), ("9", "-1"), ("14", "0"), ("10", "-5"),
+            # -1 would end re-asking and -5 move the last probe: outside their ranges, refused.
+            ("12", "0"), ("8", "77"), ("13", "0"), ("9", "604800"), ("14", "0"), ("10", "100"),
             ("15", "0"), ("11", "4294967"), ("32", "0"), ("30", "0")], out)
         # The listener learns the copy's window and message, sees the next tick only fetch
         # the update description (32; there is no server), and the end of the loop at the
@@ -102,8 +103,8 @@ class AgentRelay(unittest.TestCase):
         self.assertEqual(copy.returncode, 0)
         saved = read_ini(os.path.join(self.dir, "product.original"))["OriginalSetup"]
         self.assertEqual(saved["ProbeSecondsInterval"], "77")
-        self.assertEqual(saved["ReAskSecondsInterval"], "-1")
-        self.assertEqual(saved["ProbeSecondsLast"], "-5")
+        self.assertEqual(saved["ReAskSecondsInterval"], "604800")
+        self.assertEqual(saved["ProbeSecondsLast"], "100")
         self.assertEqual(saved["ReAskSecondsLast"], "4294967")
         self.assertEqual(saved["__ReAskSecondsLast"], "17-FEB-1900 17:02:47")
         self.assertEqual(saved["VersionOriginal"], "100")

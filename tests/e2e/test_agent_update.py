@@ -5,6 +5,7 @@ update through the reference engine, records the new version and restarts the pr
 a listener registered through "/WM_MSG=" receives 40, 41 and 42 with 1 and 2 around each
 phase. Then the faults: server down, no update description (404), a cut update file, a
 wrong token and a user who says no leave the product as it was."""
+import glob
 import os
 import re
 import shutil
@@ -13,7 +14,7 @@ import time
 import unittest
 
 import setup_e2e as S
-from melvox_e2e import BIN, DebugViewer, scratch_dir, wine, wine_env, wine_start, winpath
+from melvox_e2e import BIN, DebugViewer, prefix_c, scratch_dir, wine, wine_env, wine_start, winpath
 from test_agent_relay import read_ini, uitest, wait_gone
 from test_shutdown import pack_demo
 from test_startup_roles import stop_x_copy
@@ -139,7 +140,17 @@ class AgentSite(unittest.TestCase):
 class DemoUpdate(AgentSite):
     def test_1_update_from_100_to_101(self):
         update = read_bytes(self.update)
-        self.publish(update)
+        # The update asks to remove the product's two shortcuts: the one in the Start menu
+        # goes, the one the saved description names elsewhere stays.
+        menus = glob.glob(os.path.join(prefix_c(), "users", "*", "AppData", "Roaming", "Microsoft", "Windows",
+                                       "Start Menu", "Programs"))
+        self.assertTrue(menus)
+        links = [os.path.join(menus[0], "Melvox Demo Startup.lnk"), os.path.join(self.dir, "elsewhere.lnk")]
+        for link in links:
+            write_bytes(link, b"link")
+        with open(self.original, "a", newline="") as f:
+            f.write("[UnInstall]\r\nStartUpLink=%s\r\nCheckforNewUpdateLink=%s\r\n" % tuple(map(winpath, links)))
+        self.publish(update, RemoveStartUpShortcut="1", RemoveCheckForNewUpdateShortcut="1")
         product = wine_start([os.path.join(self.target, "MelvoxDemo.exe")])
         S.wait_window("^Melvox Demo$", timeout=60)
         text, notes = self.run_agent(boxes=[(QUESTION, ["Return"])], shot="agent-update-question.png")
@@ -157,6 +168,7 @@ class DemoUpdate(AgentSite):
         self.assertEqual(self.data(), V2_DATA)
         self.assertEqual(read_ini(self.original)["OriginalSetup"]["VersionOriginal"], "101")
         self.assertFalse(os.path.exists(os.path.join(self.target, UPDATE_NAME)))
+        self.assertEqual([os.path.exists(link) for link in links], [False, True])
         # The agent relaunches itself after an update, with its overrides; a copy it may
         # start comes after its ten-second wait.
         time.sleep(12)

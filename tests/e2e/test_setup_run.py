@@ -137,11 +137,12 @@ class SetupRun(unittest.TestCase):
         self.assertIn("melvox-engine: exit code 11", trace)
         self.assertEqual(S.setup_folders(), [])
 
-    def test_shortcuts_are_removed_after_a_successful_run_only(self):
-        # The saved update description beside setup.exe names two shortcuts; the update
-        # description asks to remove the first one only.
-        for target, removed in ((None, True), ("relative\\folder", False)):
-            with self.subTest(success=removed):
+    def test_a_setup_run_removes_no_shortcuts(self):
+        # Settings files beside setup.exe name two shortcuts and ask to remove them: a setup
+        # run takes nothing from beside itself (only the installed agent's update removes
+        # its product's shortcuts), whether its engine succeeds or not.
+        for target, success in ((None, True), ("relative\\folder", False)):
+            with self.subTest(success=success):
                 setup = self.make(target=target, extra="[Settings]\nInfoFile=prod.info\n")
                 out = os.path.dirname(setup)
                 links = [os.path.join(self.dir, "startup.lnk"), os.path.join(self.dir, "check.lnk")]
@@ -151,10 +152,11 @@ class SetupRun(unittest.TestCase):
                 with open(os.path.join(out, "prod.original"), "w") as f:
                     f.write("[UnInstall]\nStartUpLink=%s\nCheckforNewUpdateLink=%s\n" % tuple(map(winpath, links)))
                 with open(os.path.join(out, "prod.info"), "w") as f:
-                    f.write("[NewSetup]\nRemoveStartUpShortcut=1\nRemoveCheckForNewUpdateShortcut=0\n")
+                    f.write("[NewSetup]\nRemoveStartUpShortcut=1\nRemoveCheckForNewUpdateShortcut=1\n")
                 code, trace = self.run_stub(setup, "/hide")
-                self.assertEqual(os.path.exists(links[0]), not removed, trace)
-                self.assertTrue(os.path.exists(links[1]))
+                self.assertEqual(code == 0, success, trace)
+                for link in links:
+                    self.assertTrue(os.path.exists(link), link)
 
     def test_hide_shows_no_window_and_runs_the_engine_hidden(self):
         # The temp notice would ask in a foreground run; a silent one neither asks nor shows.

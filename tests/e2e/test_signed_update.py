@@ -72,7 +72,8 @@ class SignedUpdate(unittest.TestCase):
         # The vendor's choice: no question before the download (publish asks by default).
         values = dict(DownloadURL_UPDATE=self.location, VersionNew=version, Stamp="2", BackgroundUpdate="1",
                       ShutDownMethod="Using WM_CLOSE", RunningProcess="<InstallDir>\\MelvoxDemo.exe",
-                      ProgramName="Melvox Demo", RequestConfirmationBeforeDownload="0", **keys)
+                      ProgramName="Melvox Demo", RequestConfirmationBeforeDownload="0")
+        values.update(keys)
         pack("publish", os.path.join(self.upd, UPDATE_NAME), "-o", self.info, "--sign", (key or self.key) + ".key",
              *("%s=%s" % kv for kv in values.items()))
 
@@ -165,13 +166,20 @@ class SignedUpdate(unittest.TestCase):
         pack("inform", "--from", self.update, body, "-o", os.path.join(self.upd, "notice.inf"), "--sign",
              self.key + ".key", "--info", self.info, "DownloadURL_UPDATE=" + self.location,
              "NameOfInformFile=notice.inf", "VersionNew=101", "Stamp=3")
-        set_original(self.original, VersionOriginal="100", Stamp="1", ProbeSecondsLast="0")
+        set_original(self.original, VersionOriginal="100", Stamp="1", ProbeSecondsLast="0", FailedStamp="0",
+                     VersionInformed="0")
         before = self.data()
         text, _ = self.run_agent("/TEST=1", boxes=[("^New Version$", ["Escape"])])
         self.assertRegex(text, r"(?m)^\d+ DownloadFileAU: signature OK: \S+melvox-demo\.info\.sig$")
         self.assertRegex(text, r"(?m)^\d+ GetOkToPerformAU=6$")
         self.assertIn(" ==== PerformAutoInform-4 ====", text)
-        self.assertEqual(read_ini(self.original)["OriginalSetup"]["VersionOriginal"], "101")
+        # Seen, not installed: the signed 101 update is still offered after the notice.
+        saved = read_ini(self.original)["OriginalSetup"]
+        self.assertEqual((saved["VersionOriginal"], saved["VersionInformed"]), ("100", "101"))
+        self.assertEqual(self.data(), before)
+        self.publish(RequestConfirmationBeforeDownload="1")
+        text, _ = self.run_agent("/TEST=1", boxes=[(QUESTION, ["Tab", "Return"])])  # offered; the user says no
+        self.assertRegex(text, r"(?m)^\d+ GetOkToPerformAU=6$")
         self.assertEqual(self.data(), before)
 
 
