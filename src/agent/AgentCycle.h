@@ -37,6 +37,9 @@ private:
 
   // Test mode, read anew when forced or 30 s after the last read.
   bool ReadTestMode(bool force);
+  // What an idle tick needs of the saved description, read again only when the file's
+  // time has changed: a tick with nothing to do costs one look at that time.
+  void RefreshSaved();
   TFetchContext FetchContext() const;
   bool Background() const { return runMode_ != TRunMode::ManualRunning; }
 
@@ -66,6 +69,9 @@ private:
   void ErrorBox(const std::string& text);
 
   TAgentFetch fetch_;
+  uint64_t savedWriteTime_ = 0;  // of the saved description when last read; 0: not read
+  int64_t probeInterval_ = 0;
+  int64_t probeLast_ = 0;
   bool testMode_ = false;
   std::string testFolder_;
   uint32_t testModeReadTick_ = 0;

@@ -198,14 +198,32 @@ bool TAgentCycle::GetOkToPerformAU(bool fetched, int& code, std::string& reason)
   return code == kAUOk;
 }
 
+void TAgentCycle::RefreshSaved() {
+  WIN32_FILE_ATTRIBUTE_DATA a{};
+  const std::string path = AgentSavedPath();
+  // The time and the size: a file system with coarse times (FAT: 2 s) may keep the time
+  // over a quick rewrite.
+  const uint64_t written = GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &a)
+                               ? ((static_cast<uint64_t>(a.ftLastWriteTime.dwHighDateTime) << 32) |
+                                  a.ftLastWriteTime.dwLowDateTime) * 31 + a.nFileSizeLow
+                               : 1;  // missing: read once, which gives the defaults
+  if (written == savedWriteTime_) return;
+  savedWriteTime_ = written;
+  const TSavedDescription s(path);
+  probeInterval_ = s.ProbeSecondsInterval();
+  probeLast_ = s.ProbeSecondsLast();
+  const TAgentMsgBox look = GetAgentMsgBox(path);
+  SetMsgBoxFont(look.fontName, look.fontSize, look.charset);
+}
+
 int TAgentCycle::ProbeDueNow() {
-  const TSavedDescription s = Saved();
+  RefreshSaved();
   TProbeState p;
   p.probingEnabled = probingEnabled_;
   p.forceProbe = forceProbe_;
   p.testMode = testMode_;
-  p.probeInterval = s.ProbeSecondsInterval();
-  p.probeLast = s.ProbeSecondsLast();
+  p.probeInterval = probeInterval_;
+  p.probeLast = probeLast_;
   p.now = NowSeconds();
   forceProbe_ = false;
   return ProbeDue(p);
@@ -465,8 +483,7 @@ void TAgentCycle::Tick() {
     justFetch_ = false;
     JustDownloadInfoFile();
   } else {
-    const TAgentMsgBox look = GetAgentMsgBox(AgentSavedPath());
-    SetMsgBoxFont(look.fontName, look.fontSize, look.charset);
+    RefreshSaved();
     state_ = TAgentState::Idle;
     if (runMode_ == TRunMode::ManualRequested) runMode_ = TRunMode::ManualRunning;
     if (runMode_ == TRunMode::ManualRunning) timerCount_ = 0;
