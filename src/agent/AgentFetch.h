@@ -45,6 +45,8 @@ public:
                      TFetchKind kind);
   // Lets go of what this probe fetched and removes the run's private folder holding it.
   void End();
+  // Removes the private folder a killed agent's probe left (named in the saved description).
+  static void RemoveLeftRunFolder();
 
 private:
   struct TState;

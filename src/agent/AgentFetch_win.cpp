@@ -3,6 +3,7 @@
 #include "agent/AgentFetch.h"
 #include "agent/AutoInform.h"
 #include "agent/StubAU.h"
+#include "env/ShellDir.h"
 #include "language/LangRes0.h"
 #include "net/InetHTTP.h"
 #include "package/PackX.h"
@@ -160,8 +161,30 @@ TAgentFetch::~TAgentFetch() { End(); }
 
 void TAgentFetch::End() {
   state_->held.Reset();
+  const bool made = !state_->folder.empty();
   state_->folder.clear();
   RemoveMadeTempSetupFolder();
+  if (made) TSavedDescription(AgentSavedPath()).SetRunFolder("");
+}
+
+void TAgentFetch::RemoveLeftRunFolder() {
+  const TSavedDescription saved(AgentSavedPath());
+  const std::string folder = TrimText(saved.RunFolder());
+  if (folder.empty()) return;
+  // The saved description names it; remove only what this agent can have made there: a
+  // folder "SETUP_..." right inside the temporary folder, not a link, whatever the file says.
+  const std::string name = ExtractFileName(folder);
+  const DWORD attributes = GetFileAttributesA(folder.c_str());
+  const bool ours = SameText(ExtractFilePath(folder), TempDir(true)) && name.rfind("SETUP_", 0) == 0 &&
+                    IsSafeEntryName(name) && attributes != INVALID_FILE_ATTRIBUTES &&
+                    (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  if (ours && DeleteDirTree(folder, true, nullptr)) {
+    DbgPid() << " Agent: removed what a dead run left: " << folder << '\n';
+    AgentLog("Removed what a dead run left: " + folder);
+  } else if (attributes != INVALID_FILE_ATTRIBUTES) {
+    DbgPid() << " Agent: left alone, not a run folder of this agent: " << folder << '\n';
+  }
+  saved.SetRunFolder("");
 }
 
 namespace {
@@ -170,8 +193,11 @@ namespace {
 // anything that was there, least of all a file of the product
 // ("NameOfUpdateFile=MelvoxDemo.exe"). Empty when none can be made.
 std::string FetchFolder(std::string& folder) {
-  if (folder.empty() && !TempSetupFolder().empty())
+  if (folder.empty() && !TempSetupFolder().empty()) {
     folder = MakeFreshFolder(TempSetupFolder() + "\\DL_" + RandomNumberText(10000, 99999));
+    // Recorded, so that a start after a killed run removes what it left.
+    if (!folder.empty()) TSavedDescription(AgentSavedPath()).SetRunFolder(TempSetupFolder());
+  }
   return folder;
 }
 

@@ -99,7 +99,10 @@ int64_t NowSeconds() {
   return SecondsOfLocalTime(t, st.wMilliseconds);
 }
 
-TAgentCycle::TAgentCycle() { ReadTestMode(true); }
+TAgentCycle::TAgentCycle() {
+  ReadTestMode(true);
+  TAgentFetch::RemoveLeftRunFolder();
+}
 
 bool TAgentCycle::ReadTestMode(bool force) {
   const DWORD now = GetTickCount();

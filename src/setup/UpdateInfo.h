@@ -101,6 +101,9 @@ public:
   // re-ask interval (the probe interval when that is 0), without nagging.
   int32_t FailedStamp() const;
   int64_t FailedSecondsLast() const;
+  // The private folder of the agent's probe while it exists: one a killed agent left is
+  // removed at its next start.
+  std::string RunFolder() const;
   int32_t Stamp() const;
   std::string ProgramName() const;
   // [Directories]
@@ -123,6 +126,7 @@ public:
   bool SetVersionOriginal(int32_t version) const;  // written sign-extended
   bool SetVersionInformed(int32_t version) const;
   bool SetFailure(int32_t stamp, int64_t seconds) const;  // stamp 0: none
+  bool SetRunFolder(const std::string& folder) const;     // empty: none
   bool SetStamp(int32_t stamp) const;
 
 private:

@@ -132,6 +132,7 @@ int32_t TSavedDescription::FailedStamp() const {
 int64_t TSavedDescription::FailedSecondsLast() const {
   return ReadInt64(path_, kOriginalSetup, "FailedSecondsLast", 0);
 }
+std::string TSavedDescription::RunFolder() const { return ReadText(path_, kOriginalSetup, "RunFolder"); }
 int32_t TSavedDescription::Stamp() const { return ReadInt32(path_, kOriginalSetup, "Stamp", 0); }
 std::string TSavedDescription::ProgramName() const {
   return ReadText(path_, kOriginalSetup, "ProgramName");
@@ -173,6 +174,9 @@ bool TSavedDescription::SetVersionInformed(int32_t version) const {
 bool TSavedDescription::SetFailure(int32_t stamp, int64_t seconds) const {
   return WriteKeysSafely(path_, {{kOriginalSetup, "FailedStamp", std::to_string(stamp)},
                                  {kOriginalSetup, "FailedSecondsLast", std::to_string(seconds)}});
+}
+bool TSavedDescription::SetRunFolder(const std::string& folder) const {
+  return WriteKeysSafely(path_, {{kOriginalSetup, "RunFolder", folder}});
 }
 bool TSavedDescription::SetStamp(int32_t stamp) const {
   return WriteKeysSafely(path_, {{kOriginalSetup, "Stamp", std::to_string(stamp)}});

@@ -163,6 +163,28 @@ class HostileAgent(AgentSite):
             victim.kill()
             stop_x_copy(self.target, "DemoAgent.exe")
 
+    def test_5_what_a_killed_update_left_is_removed_at_the_next_start(self):
+        update = read_bytes(self.update)
+        self.publish(update, RequestConfirmationBeforeInstall="1")
+        set_original(self.original, VersionOriginal="100", Stamp="1", ProbeSecondsLast="0", FailedStamp="0")
+        with DebugViewer() as viewer:
+            self.assertEqual(wine_start([os.path.join(self.target, "DemoAgent.exe"), "/TEST=1"]).wait(timeout=120), 0)
+            box = S.wait_window(QUESTION, timeout=60)  # the download question
+            S.press(box, "Return")
+            S.wait_gone(box)
+            box = S.wait_window(QUESTION, timeout=120)  # the install question: the agent dies here
+            path = self.fetched_path(viewer.text())
+            wine(["taskkill", "/f", "/im", "X_DemoAgent.exe"], timeout=60)
+            S.wait_gone(box, timeout=60)
+        run_folder = os.path.dirname(os.path.dirname(S.unix_path(path)))
+        self.assertTrue(os.path.isdir(run_folder), "the killed run left nothing to clean")
+        # Nothing was recorded for the killed update: the next probe offers it again.
+        self.assertEqual(read_ini(self.original)["OriginalSetup"]["Stamp"], "1")
+        self.publish(update, VersionNew="100")
+        text, _ = self.run_agent("/TEST=1")
+        self.assertIn(" Agent: removed what a dead run left: " + winpath(run_folder).rstrip("\\"), text)
+        self.assertFalse(os.path.exists(run_folder))
+
 
 class PlantedBesideSetup(unittest.TestCase):
     def test_planted_settings_files_delete_nothing(self):
