@@ -375,7 +375,7 @@ bool Writer::ClosePart(bool nextFollows) {
   t.internetSetup = input_.internetSetup;
   t.askBeforeDownload = input_.askBeforeDownload;
   t.createAgentCopy = input_.createAgentCopy;
-  t.updateAgent = 0;
+  t.updateAgent = input_.updateAgent;
   t.trailerLength = kTrailerSize;
   FILE* f = cur_.f.get();
   // A piece rewritten as stored may have left bytes behind the current end.
@@ -698,6 +698,7 @@ bool Writer::Run(std::string& error) {
     stub_.resize(static_cast<size_t>(size));
     if (std::fread(stub_.data(), 1, stub_.size(), f.get()) != stub_.size())
       return error = Errno("cannot read", input_.stubPath), false;
+    if (!input_.stubImage.empty()) stub_ = input_.stubImage;
   }
   if (input_.level < 1 || input_.level > 9) return error = "the compression level must be 1..9", false;
   blockCount_ = input_.hasDownloadBlock ? 3 : 2;

@@ -125,6 +125,7 @@ private:
   bool FlagsSection();
   bool SettingsSection();
   bool DownloadSection();
+  bool VersionInfoSection();
   bool LanguageSections();
   bool EngineSection();
   bool FileSections();
@@ -133,6 +134,7 @@ private:
   bool OriginalKeys(const Section& original);
   bool LanguageOriginalKeys(const Section& sec);
   bool AgentRole();
+  bool AgentFile(const Line& line);
   bool Fail(int line, const std::string& why) {
     error_ = path_ + (line ? ":" + std::to_string(line) : std::string()) + ": " + why;
     return false;
@@ -343,7 +345,7 @@ bool Loader::KnownSections() {
   for (const auto& s : sections_) {
     std::string l = LowerCase(s.name);
     bool known = l == "package" || l == "flags" || l == "settings" || l == "download" || l == "engine" ||
-                 l == "files" || l == "storedfiles" || l == "install" || l == "original" ||
+                 l == "files" || l == "storedfiles" || l == "install" || l == "original" || l == "versioninfo" ||
                  l.compare(0, 9, "language.") == 0 || l.compare(0, 9, "original.") == 0;
     if (!known) return Fail(s.line, "unknown section [" + s.name + "]");
   }
@@ -353,7 +355,11 @@ bool Loader::KnownSections() {
 bool Loader::PackageSection() {
   TPackInput& input = m_.input;
   const Section* pkg = Get("Package");
-  if (pkg && !CheckKeys(*pkg, {"Output", "Stub", "PartSize", "Level", "Source"})) return false;
+  if (pkg && !CheckKeys(*pkg, {"Output", "Stub", "PartSize", "Level", "Source", "Icon"})) return false;
+  if (!Text(pkg, "Icon").empty()) {
+    m_.look.icon = JoinPath(dir_, Text(pkg, "Icon"));
+    m_.look.iconLine = LineOf(pkg, "Icon");
+  }
   m_.output = JoinPath(dir_, Text(pkg, "Output").empty() ? "setup.exe" : Text(pkg, "Output"));
   sourceDir_ = Text(pkg, "Source").empty() ? dir_ : JoinPath(dir_, Text(pkg, "Source"));
   if (!opt_.stubOverride.empty()) input.stubPath = opt_.stubOverride;
@@ -477,6 +483,24 @@ bool Loader::DownloadSection() {
   return true;
 }
 
+// [VersionInfo]: its values are checked where they are written into the stub; here the
+// keys, and the product's name that fills the texts the manifest leaves out.
+bool Loader::VersionInfoSection() {
+  const Section* vi = Get("VersionInfo");
+  m_.look.manifestPath = path_;
+  if (vi) {
+    if (!CheckKeys(*vi, {"CompanyName", "FileDescription", "ProductName", "ProductVersion", "FileVersion",
+                         "LegalCopyright", "OriginalFilename"}))
+      return false;
+    m_.look.hasVersionInfo = true;
+    m_.look.versionInfoLine = vi->line;
+    for (const auto& l : vi->lines) m_.look.versionInfo.push_back(TManifestLine{l.key, l.value, l.line});
+  }
+  m_.productName = ProductOfManifest(Text(Get("Install"), "ProductName"), Text(vi, "ProductName"));
+  m_.look.productName = m_.productName;
+  return true;
+}
+
 // Languages, in manifest order.
 bool Loader::LanguageSections() {
   std::vector<TLangSection> langs;
@@ -498,6 +522,7 @@ bool Loader::LanguageSections() {
     }
     langs.push_back(ls);
   }
+  FillProductTexts(langs, m_.productName);
   std::string why;
   if (!BuildLangBlock(langs, m_.input.langBlock, why)) return Fail(0, why);
   return true;
@@ -554,8 +579,12 @@ bool Loader::InstallFile(size_t installAt) {
   const Section* install = Get("Install");
   const Section* original = Get("Original");
   if (!install) return true;
+  const Line* agentFile = install->Find("AgentFile");
   std::string ini = "[Install]\r\n";
-  for (const auto& l : install->lines) ini += l.key + "=" + l.value + "\r\n";
+  // AgentFile is the builder's: the engine finds the agent under its name (Agent).
+  for (const auto& l : install->lines)
+    if (&l != agentFile) ini += l.key + "=" + l.value + "\r\n";
+  if (agentFile && !install->Find("Agent")) ini += "Agent=" + SUB::Item(input.settingsBlock, 2, "") + "\r\n";
   if (original) {
     ini += "\r\n[Original]\r\n";
     for (const auto& l : original->lines) ini += l.key + "=" + l.value + "\r\n";
@@ -582,7 +611,41 @@ bool Loader::InstallFile(size_t installAt) {
   gen.data = ini;
   gen.size = ini.size();
   input.files.insert(input.files.begin() + static_cast<std::ptrdiff_t>(installAt), gen);
-  return true;
+  // Packed last and left out of the list: the engine installs it as the agent.
+  return !agentFile || AgentFile(*agentFile);
+}
+
+// [Install] AgentFile: the product's agent as "melvox-pack agent" wrote it and the vendor
+// signed it, packed under the agent's name in place of the copy the stub would cut out of
+// itself (which no signature covers). It must serve this very product: an agent of other
+// settings would probe another place, or refuse every update for its token.
+bool Loader::AgentFile(const Line& line) {
+  TPackInput& input = m_.input;
+  TGFileInfo self;
+  self.settingsBlock = input.settingsBlock;
+  const std::string name = self.AgentExeName();
+  if (name.empty()) return Fail(line.line, "AgentFile needs [Settings] AgentExe, the name it is installed under");
+  const std::string path = JoinPath(dir_, line.value);
+  Stat st = StatPath(path);
+  if (!st.exists || st.dir) return Fail(line.line, "file not found: " + path);
+  TGFileInfo agent(path);
+  if (!IsPeImage(path) || !agent.HasPackage() || !agent.IsAutoUpdateProg() || agent.trailer.fileCount != 0)
+    return Fail(line.line, path + " is not an update agent of melvox-pack agent");
+  std::string ownToken, agentToken;
+  DecodeToken(self.UpdateToken(false), ownToken);
+  DecodeToken(agent.UpdateToken(false), agentToken);
+  const char* differs = agent.UpdateLocation() != self.UpdateLocation()   ? "UpdateLocation"
+                        : agent.InfoFileName() != self.InfoFileName()     ? "InfoFile"
+                        : agent.AgentExeName() != name                    ? "AgentExe"
+                        : agentToken != ownToken                            ? "UpdateToken"
+                        : agent.UpdatePublicKey() != self.UpdatePublicKey() ? "PublicKey"
+                                                                            : nullptr;
+  if (differs)
+    return Fail(line.line, path + " was made from other [Settings] (" + differs +
+                               "): make it again with melvox-pack agent and sign it");
+  // The stub would write its own copy over it.
+  input.createAgentCopy = false;
+  return AddFile(name, path, false, line.line, false, "");
 }
 
 // [Install] and [Original] by the engine's own key table: a misspelt key would be filed
@@ -592,8 +655,9 @@ bool Loader::InstallSections() {
   const Section* original = Get("Original");
   if (original && !install) return Fail(original->line, "[Original] belongs to an [Install] section");
   if (!install) return true;
-  if (!CheckKeys(*install, std::vector<const char*>(std::begin(kInstallKeys), std::end(kInstallKeys))))
-    return false;
+  std::vector<const char*> keys(std::begin(kInstallKeys), std::end(kInstallKeys));
+  keys.push_back("AgentFile");  // the builder's own: the signed agent it packs
+  if (!CheckKeys(*install, keys)) return false;
   if (original && !OriginalKeys(*original)) return false;
   for (const auto& sec : sections_)
     if (LowerCase(sec.name).compare(0, 9, "original.") == 0 && !LanguageOriginalKeys(sec)) return false;
@@ -684,8 +748,12 @@ bool Loader::AgentRole() {
 bool Loader::Run(std::string& error) {
   std::string text;
   bool ok = ReadText(text) && Parse(text) && KnownSections() && PackageSection() && FlagsSection() &&
-            SettingsSection() && DownloadSection() && LanguageSections();
+            SettingsSection() && DownloadSection() && VersionInfoSection() && LanguageSections();
   ok = ok && InstallSections() && AgentRole();
+  if (opt_.agentOnly) {
+    if (!ok) error = error_;
+    return ok;
+  }
   if (ok) {
     const Section* install = Get("Install");
     if (install && !Get("Engine"))
