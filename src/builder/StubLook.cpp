@@ -101,6 +101,7 @@ const char* const kVersionKeys[] = {"CompanyName",   "FileDescription", "Product
 
 bool ParseIconFile(const std::string& b, TIconFile& icon, std::string& why) {
   icon = TIconFile{};
+  TIconFile parsed;
   if (b.size() < 6 || Get16(b, 0) != 0 || (Get16(b, 2) != 1 && Get16(b, 2) != 2))
     return why = "is not an icon file (.ico)", false;
   if (Get16(b, 2) == 2) return why = "is a cursor file, not an icon file (.ico)", false;
@@ -117,9 +118,10 @@ bool ParseIconFile(const std::string& b, TIconFile& icon, std::string& why) {
     const bool png = data.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0;
     if (!png && Get32(data, 0) != 40) return why = "is damaged: " + n + " is neither a bitmap nor a PNG image", false;
     // The group entry is the directory entry with the image's id in place of its offset.
-    icon.groupEntries.push_back(b.substr(e, 12) + std::string(2, '\0'));
-    icon.images.push_back(data);
+    parsed.groupEntries.push_back(b.substr(e, 12) + std::string(2, '\0'));
+    parsed.images.push_back(data);
   }
+  icon = parsed;
   return true;
 }
 
@@ -179,7 +181,10 @@ bool ApplyStubLook(const TManifest& manifest, const std::string& defaultFileName
   const TStubLookSource& src = manifest.look;
   if (src.icon.empty() && !src.hasVersionInfo) return true;
   auto fail = [&](int line, const std::string& why) {
-    error = src.manifestPath + (line ? ":" + std::to_string(line) : std::string()) + ": " + why;
+    error = src.manifestPath;
+    if (line) error.append(":").append(std::to_string(line));
+    error += ": ";
+    error += why;
     return false;
   };
   std::vector<TResource> res;
