@@ -134,7 +134,7 @@ private:
   bool OriginalKeys(const Section& original);
   bool LanguageOriginalKeys(const Section& sec);
   bool AgentRole();
-  bool AgentFile(const Line& line);
+  bool AgentFile(const Line& line, size_t at);
   bool Fail(int line, const std::string& why) {
     error_ = path_ + (line ? ":" + std::to_string(line) : std::string()) + ": " + why;
     return false;
@@ -292,6 +292,16 @@ bool Loader::FromFullSetup(const Section* dl, std::string& size, std::string& to
   if (!token.empty() && token != plain)
     return Fail(line, "the download token differs from the one of " + p + ": the stub would refuse the file");
   token = plain;
+  // The internet setup's own agent copy goes into the folder the full setup is extracted
+  // to; an agent the full setup carries ([Install] AgentFile) could then not be written.
+  if (m_.input.createAgentCopy && !full.AgentExeName().empty()) {
+    TPartInfo part;
+    ReadPart(p, part);
+    for (const auto& e : part.entries)
+      if (UpperCase(e.name) == UpperCase(full.AgentExeName()))
+        return Fail(LineOf(Get("Flags"), "CreateAgentCopy"),
+                    p + " carries its own agent " + e.name + " ([Install] AgentFile): set CreateAgentCopy=0 here");
+  }
   size = std::to_string(st.size);
   std::string why;
   if (!Sha256File(p, sha256, why)) return Fail(line, why);
@@ -611,15 +621,16 @@ bool Loader::InstallFile(size_t installAt) {
   gen.data = ini;
   gen.size = ini.size();
   input.files.insert(input.files.begin() + static_cast<std::ptrdiff_t>(installAt), gen);
-  // Packed last and left out of the list: the engine installs it as the agent.
-  return !agentFile || AgentFile(*agentFile);
+  // Left out of the list (the engine installs it as the agent), and packed right after
+  // this file, so that the stub meets it in the first part, before it would cut its copy.
+  return !agentFile || AgentFile(*agentFile, installAt + 1);
 }
 
 // [Install] AgentFile: the product's agent as "melvox-pack agent" wrote it and the vendor
 // signed it, packed under the agent's name in place of the copy the stub would cut out of
 // itself (which no signature covers). It must serve this very product: an agent of other
 // settings would probe another place, or refuse every update for its token.
-bool Loader::AgentFile(const Line& line) {
+bool Loader::AgentFile(const Line& line, size_t at) {
   TPackInput& input = m_.input;
   TGFileInfo self;
   self.settingsBlock = input.settingsBlock;
@@ -645,7 +656,9 @@ bool Loader::AgentFile(const Line& line) {
                                "): make it again with melvox-pack agent and sign it");
   // The stub would write its own copy over it.
   input.createAgentCopy = false;
-  return AddFile(name, path, false, line.line, false, "");
+  if (!AddFile(name, path, false, line.line, false, "")) return false;
+  std::rotate(input.files.begin() + static_cast<std::ptrdiff_t>(at), input.files.end() - 1, input.files.end());
+  return true;
 }
 
 // [Install] and [Original] by the engine's own key table: a misspelt key would be filed

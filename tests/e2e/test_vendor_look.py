@@ -265,6 +265,28 @@ class Refusals(unittest.TestCase):
                     self.assertEqual(sorted(f for f in os.listdir(self.dir) if f in ("setup.exe", "A.exe")), [])
                     self.assertEqual([f for f in os.listdir(self.dir) if "tmp" in f], [])
 
+    def test_an_internet_setup_leaves_the_agent_to_a_full_setup_that_carries_one(self):
+        self.write("a.txt", b"a")
+        settings = "[Settings]\nUpdateLocation=http://127.0.0.1:1/u\nInfoFile=q.info\nAgentExe=QAgent.exe\n" \
+                   "UpdateToken=quillon-1\n"
+        self.write("full.ini", ("[Package]\nOutput=full.exe\n" + settings + "[Download]\nToken=dl-1\n"
+                                "[Files]\na.txt=a.txt\n[Install]\nAgentFile=QAgent.exe\n").encode())
+        web = "[Package]\nOutput=web.exe\n[Flags]\nInternetSetup=1\nCreateAgentCopy={}\n" + settings + \
+              "[Download]\nSource=http://127.0.0.1:1/d\nFullSetup=full.exe\n"
+        run = lambda *a: subprocess.run([S.PACK, *a], cwd=self.dir, capture_output=True, text=True)
+        self.assertEqual(run("agent", "full.ini", "-o", "QAgent.exe").returncode, 0)
+        r = run("build", "full.ini")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        # Its own copy would take the name the full setup's agent is extracted to.
+        self.write("web.ini", web.format(1).encode())
+        r = run("build", "web.ini")
+        self.assertEqual(r.returncode, 3, r.stderr)
+        self.assertIn("full.exe carries its own agent QAgent.exe ([Install] AgentFile): set CreateAgentCopy=0 here",
+                      r.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "web.exe")))
+        self.write("web.ini", web.format(0).encode())
+        self.assertEqual(run("build", "web.ini").returncode, 0)
+
 
 class SignedAgentUpdate(U.DemoUpdate):
     """The demo installed with an agent made by melvox-pack agent and signed with a test
