@@ -160,6 +160,33 @@ class VendorLook(unittest.TestCase):
         with open(os.path.join(target, "readme.txt"), "rb") as f:
             self.assertEqual(f.read(), b"Quillon Notes\r\n")
 
+    def test_both_builders_write_the_same_setup_and_agent(self):
+        folder = os.path.join(self.dir, "builders")
+        os.makedirs(folder)
+        shutil.copy(os.path.join(BIN, "melvox-stub.exe"), folder)
+        shutil.copy(self.icon, folder)
+        with open(os.path.join(folder, "a.txt"), "wb") as f:
+            f.write(b"a" * 5000)
+        os.utime(os.path.join(folder, "a.txt"), (1_700_000_000, 1_700_000_000))
+        # No tokens: nothing random, so the two builders' outputs are the same bytes.
+        with open(os.path.join(folder, "m.ini"), "w", encoding="utf-8") as f:
+            f.write("[Package]\nStub=melvox-stub.exe\nIcon=quillon.ico\n[Settings]\nAgentExe=QAgent.exe\n"
+                    "[VersionInfo]\n" + "".join(f"{k}={v}\n" for k, v in VERSION_INFO.items()) +
+                    "[Files]\na.txt=a.txt\n")
+        outputs = {}
+        for side, run in (("linux", lambda *a: subprocess.run([S.PACK, *a], cwd=folder, capture_output=True)),
+                          ("win", lambda *a: wine([os.path.join(BIN, "melvox-pack.exe"), *a], cwd=folder))):
+            # The same output names: they are the default OriginalFilename.
+            for cmd in (["build", "m.ini", "-o", f"{side}/setup.exe"], ["agent", "m.ini", "-o", f"{side}/agent.exe"]):
+                r = run(*cmd)
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+                with open(os.path.join(folder, cmd[-1]), "rb") as f:
+                    outputs[cmd[-1]] = f.read()
+        self.assertTrue(outputs["linux/setup.exe"] == outputs["win/setup.exe"])
+        self.assertTrue(outputs["linux/agent.exe"] == outputs["win/agent.exe"])
+        self.assertEqual(pefile_read(os.path.join(folder, "win", "agent.exe"))["strings"],
+                         dict(VERSION_INFO, FileDescription="Quillon Notes Update Agent", OriginalFilename="QAgent.exe"))
+
     def test_the_progress_window_shows_the_vendors_icon_and_name(self):
         # A split setup whose second part is missing waits at the disk prompt with its
         # progress window up: a condition to wait for, not a moment to catch.
