@@ -50,13 +50,16 @@ bool ReadLayout(const std::string& img, TPeLayout& l, std::string& why) {
   return true;
 }
 
-// The file offset of an RVA inside a section; npos when none holds it.
-size_t RvaToOffset(const std::string& img, const TPeLayout& l, uint32_t rva, uint32_t len) {
+// The file offset of an RVA inside a section whose bytes are in the file, with at least len
+// bytes from there to the section's end (room: how many); npos when none holds it.
+size_t RvaToOffset(const std::string& img, const TPeLayout& l, uint32_t rva, uint32_t len, uint32_t* room = nullptr) {
   for (int i = 0; i < l.sectionCount; ++i) {
     const uint32_t va = Get32(img, l.Section(i) + 12), raw = Get32(img, l.Section(i) + 16),
                    ptr = Get32(img, l.Section(i) + 20);
-    if (rva >= va && rva - va <= raw && raw - (rva - va) >= len && uint64_t{ptr} + raw <= img.size())
+    if (rva >= va && rva - va <= raw && raw - (rva - va) >= len && uint64_t{ptr} + raw <= img.size()) {
+      if (room) *room = raw - (rva - va);
       return ptr + (rva - va);
+    }
   }
   return std::string::npos;
 }
@@ -71,6 +74,7 @@ struct TReader {
   const TPeLayout& l;
   std::vector<TResource>& out;
   std::string why;
+  uint64_t total = 0;
 
   bool Fail(const std::string& w) { return why = "the resource tree is damaged: " + w, false; }
 
@@ -113,6 +117,10 @@ struct TReader {
     res.codePage = Get32(img, base + at + 8);
     const size_t off = RvaToOffset(img, l, dataRva, len);
     if (off == std::string::npos) return Fail("resource data lies outside the image");
+    // Entries may share subtrees and data: a tree that fans out past any real program's
+    // is refused rather than copied without end.
+    total += len;
+    if (out.size() >= 16384 || total > (uint64_t{64} << 20)) return Fail("it holds too many resources");
     res.data = img.substr(off, len);
     out.push_back(res);
     return true;
@@ -156,17 +164,13 @@ bool ReadResources(const std::string& image, std::vector<TResource>& resources, 
   resources.clear();
   TPeLayout l;
   if (!ReadLayout(image, l, why)) return false;
-  const uint32_t rva = Get32(image, l.Dir(kDirResource)), size = Get32(image, l.Dir(kDirResource) + 4);
+  const uint32_t rva = Get32(image, l.Dir(kDirResource));
   if (rva == 0) return true;
-  const size_t base = RvaToOffset(image, l, rva, std::min<uint32_t>(size, 16));
-  if (base == std::string::npos) return why = "the resource directory lies outside the image", false;
   // The tree may use the whole rest of its section.
   uint32_t room = 0;
-  for (int i = 0; i < l.sectionCount; ++i) {
-    const uint32_t va = Get32(image, l.Section(i) + 12), raw = Get32(image, l.Section(i) + 16);
-    if (rva >= va && rva - va < raw) room = raw - (rva - va);
-  }
-  TReader r{image, base, room, rva, l, resources, {}};
+  const size_t base = RvaToOffset(image, l, rva, 16, &room);
+  if (base == std::string::npos) return why = "the resource directory lies outside the image", false;
+  TReader r{image, base, room, rva, l, resources, {}, 0};
   if (!r.Directory(0, 0, TResource{})) return why = r.why, false;
   return true;
 }
