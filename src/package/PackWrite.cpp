@@ -702,6 +702,9 @@ bool Writer::WriteFile(size_t index) {
     }
     bool progressed = cur_.pos != before;
     if (progressed) {
+      if (first && file.firstPart && partNumber_ != 1)
+        return Fail("the part size " + std::to_string(input_.partSize) + " leaves no room for " + file.name +
+                    " in the first part, where the stub expects the package's own agent");
       first = false;
       lastPart = partNumber_;
       continue;

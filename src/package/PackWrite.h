@@ -26,6 +26,9 @@ struct TPackFile {
   uint32_t dosDate = 0;  // packed DOS date (high 16 bits) and time; 0 = leave the date alone
   bool stored = false;   // never compress
   bool engine = false;   // the setup engine entry ("name*args")
+  // Must begin in the first part: the product's agent a setup carries, which the stub
+  // would otherwise overwrite with the copy it cuts once that part is extracted.
+  bool firstPart = false;
   std::string engineArgs;
 };
 

@@ -657,6 +657,7 @@ bool Loader::AgentFile(const Line& line, size_t at) {
   // The stub would write its own copy over it.
   input.createAgentCopy = false;
   if (!AddFile(name, path, false, line.line, false, "")) return false;
+  input.files.back().firstPart = true;
   std::rotate(input.files.begin() + static_cast<std::ptrdiff_t>(at), input.files.end() - 1, input.files.end());
   return true;
 }

@@ -292,7 +292,7 @@ class Refusals(unittest.TestCase):
                     self.assertEqual(sorted(f for f in os.listdir(self.dir) if f in ("setup.exe", "A.exe")), [])
                     self.assertEqual([f for f in os.listdir(self.dir) if "tmp" in f], [])
 
-    def test_an_internet_setup_leaves_the_agent_to_a_full_setup_that_carries_one(self):
+    def test_an_agent_the_setup_carries_comes_first(self):
         self.write("a.txt", b"a")
         settings = "[Settings]\nUpdateLocation=http://127.0.0.1:1/u\nInfoFile=q.info\nAgentExe=QAgent.exe\n" \
                    "UpdateToken=quillon-1\n"
@@ -313,6 +313,17 @@ class Refusals(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(self.dir, "web.exe")))
         self.write("web.ini", web.format(0).encode())
         self.assertEqual(run("build", "web.ini").returncode, 0)
+        # Parts so small that the agent would begin in the second part, after the stub has
+        # cut its own copy.
+        self.write("big.bin", os.urandom(400000))
+        self.write("split.ini", ("[Package]\nOutput=split.exe\nPartSize=400K\n" + settings +
+                                 "[Engine]\nSource=big.bin\n[Install]\nAgentFile=QAgent.exe\n").encode())
+        r = run("build", "split.ini")
+        self.assertEqual(r.returncode, 3, r.stderr)
+        self.assertIn("leaves no room for QAgent.exe in the first part", r.stderr)
+        self.assertEqual([f for f in os.listdir(self.dir) if f.startswith("split.exe")], [])
+        r = run("build", "split.ini", "--part-size", "1M")
+        self.assertEqual(r.returncode, 0, r.stderr)
 
 
 class SignedAgentUpdate(U.DemoUpdate):
