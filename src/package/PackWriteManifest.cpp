@@ -636,6 +636,10 @@ bool Loader::AgentFile(const Line& line, size_t at) {
   self.settingsBlock = input.settingsBlock;
   const std::string name = self.AgentExeName();
   if (name.empty()) return Fail(line.line, "AgentFile needs [Settings] AgentExe, the name it is installed under");
+  const Line* agentKey = Get("Install")->Find("Agent");
+  if (agentKey && UpperCase(agentKey->value) != UpperCase(name))
+    return Fail(agentKey->line, "Agent names " + agentKey->value + ", but AgentFile is packed as " + name +
+                                    " ([Settings] AgentExe)");
   const std::string path = JoinPath(dir_, line.value);
   Stat st = StatPath(path);
   if (!st.exists || st.dir) return Fail(line.line, "file not found: " + path);

@@ -274,6 +274,8 @@ class Refusals(unittest.TestCase):
             ("agent of another token", "[Install]\nAgentFile=Other.exe\n", "was made from other [Settings] (UpdateToken)"),
             ("agent that is a file", "[Install]\nAgentFile=a.txt\n", "is not an update agent of melvox-pack agent"),
             ("agent missing", "[Install]\nAgentFile=gone.exe\n", "file not found"),
+            ("agent under another name", "[Install]\nAgent=Other.exe\nAgentFile=QAgent.exe\n",
+             "Agent names Other.exe, but AgentFile is packed as QAgent.exe"),
         ]
         for name, section, message in cases:
             with self.subTest(name):
