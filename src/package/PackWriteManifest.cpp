@@ -594,14 +594,12 @@ bool Loader::InstallFile(size_t installAt) {
   // AgentFile is the builder's: the engine finds the agent under its name (Agent).
   for (const auto& l : install->lines)
     if (&l != agentFile) ini += l.key + "=" + l.value + "\r\n";
-  if (agentFile && !install->Find("Agent")) ini += "Agent=" + SUB::Item(input.settingsBlock, 2, "") + "\r\n";
   if (original) {
     ini += "\r\n[Original]\r\n";
     for (const auto& l : original->lines) ini += l.key + "=" + l.value + "\r\n";
     if (!Text(install, "Agent").empty())
-      for (const auto& [key, text] : DefaultAgentTexts(Text(install, "ProductName").empty()
-                                                           ? std::string("Product")
-                                                           : Text(install, "ProductName")))
+      for (const auto& [key, text] : DefaultAgentTexts(m_.productName.empty() ? std::string("Product")
+                                                                               : m_.productName))
         if (!original->Find(key)) ini += key + "=" + text + "\r\n";
   }
   for (const auto& sec : sections_) {
@@ -636,10 +634,10 @@ bool Loader::AgentFile(const Line& line, size_t at) {
   self.settingsBlock = input.settingsBlock;
   const std::string name = self.AgentExeName();
   if (name.empty()) return Fail(line.line, "AgentFile needs [Settings] AgentExe, the name it is installed under");
-  const Line* agentKey = Get("Install")->Find("Agent");
-  if (agentKey && UpperCase(agentKey->value) != UpperCase(name))
-    return Fail(agentKey->line, "Agent names " + agentKey->value + ", but AgentFile is packed as " + name +
-                                    " ([Settings] AgentExe)");
+  // The engine installs the agent it is told of, as for a copy the stub writes (AgentRole
+  // checked that the two names agree).
+  if (Text(Get("Install"), "Agent").empty())
+    return Fail(line.line, "AgentFile needs [Install] Agent=" + name + ": the engine installs only the agent it names");
   const std::string path = JoinPath(dir_, line.value);
   Stat st = StatPath(path);
   if (!st.exists || st.dir) return Fail(line.line, "file not found: " + path);
@@ -732,8 +730,9 @@ bool Loader::AgentRole() {
   const std::string agentExe = Text(set, "AgentExe");
   const std::string installAgent = Text(install, "Agent");
   const bool copy = m_.input.createAgentCopy;
-  if (!copy && installAgent.empty()) return true;
-  const int line = copy ? LineOf(flags, "CreateAgentCopy") : LineOf(install, "Agent");
+  const bool carried = !Text(install, "AgentFile").empty();  // the vendor's signed agent
+  if (!copy && installAgent.empty() && !carried) return true;
+  const int line = copy ? LineOf(flags, "CreateAgentCopy") : LineOf(install, carried ? "AgentFile" : "Agent");
   const std::string token = opt_.hasToken ? opt_.token : Text(set, "UpdateToken");
   if (token.empty())
     return Fail(line, "an update agent needs [Settings] UpdateToken (or --token): agents refuse every "

@@ -256,6 +256,7 @@ class Refusals(unittest.TestCase):
                            text=True)
         self.assertEqual(r.returncode, 0, r.stderr)
         icon = "[Package]\n"
+        carried = "[Install]\nAgent=QAgent.exe\nAgentFile=%s\n[Original]\nVersionOriginal=1\n"
         cases = [
             # name, manifest lines ([Package] ones first), message
             ("icon missing", icon + "Icon=none.ico\n", "cannot read the icon"),
@@ -271,11 +272,13 @@ class Refusals(unittest.TestCase):
             ("not UTF-8", "[VersionInfo]\nProductVersion=1\nCompanyName=F\xfcnf\n", "CompanyName is not UTF-8 text"),
             ("too long", "[VersionInfo]\nProductVersion=1\nLegalCopyright=" + "x" * 300 + "\n",
              "LegalCopyright is longer than 256 characters"),
-            ("agent of another token", "[Install]\nAgentFile=Other.exe\n", "was made from other [Settings] (UpdateToken)"),
-            ("agent that is a file", "[Install]\nAgentFile=a.txt\n", "is not an update agent of melvox-pack agent"),
-            ("agent missing", "[Install]\nAgentFile=gone.exe\n", "file not found"),
-            ("agent under another name", "[Install]\nAgent=Other.exe\nAgentFile=QAgent.exe\n",
-             "Agent names Other.exe, but AgentFile is packed as QAgent.exe"),
+            ("agent of another token", carried % "Other.exe", "was made from other [Settings] (UpdateToken)"),
+            ("agent that is a file", carried % "a.txt", "is not an update agent of melvox-pack agent"),
+            ("agent missing", carried % "gone.exe", "file not found"),
+            ("agent the engine is not told of", "[Install]\nAgentFile=Other.exe\n",
+             "AgentFile needs [Install] Agent=QAgent.exe"),
+            ("agent under another name", carried.replace("Agent=QAgent.exe", "Agent=Other.exe") % "Other.exe",
+             "[Install] Agent=Other.exe is not the agent copy"),
         ]
         for name, section, message in cases:
             with self.subTest(name):
@@ -295,11 +298,12 @@ class Refusals(unittest.TestCase):
                     self.assertEqual([f for f in os.listdir(self.dir) if "tmp" in f], [])
 
     def test_an_agent_the_setup_carries_comes_first(self):
+        carried = "[Install]\nAgent=QAgent.exe\nAgentFile=QAgent.exe\n[Original]\nVersionOriginal=1\n"
         self.write("a.txt", b"a")
         settings = "[Settings]\nUpdateLocation=http://127.0.0.1:1/u\nInfoFile=q.info\nAgentExe=QAgent.exe\n" \
                    "UpdateToken=quillon-1\n"
         self.write("full.ini", ("[Package]\nOutput=full.exe\n" + settings + "[Download]\nToken=dl-1\n"
-                                "[Files]\na.txt=a.txt\n[Install]\nAgentFile=QAgent.exe\n").encode())
+                                "[Files]\na.txt=a.txt\n" + carried).encode())
         web = "[Package]\nOutput=web.exe\n[Flags]\nInternetSetup=1\nCreateAgentCopy={}\n" + settings + \
               "[Download]\nSource=http://127.0.0.1:1/d\nFullSetup=full.exe\n"
         run = lambda *a: subprocess.run([S.PACK, *a], cwd=self.dir, capture_output=True, text=True)
@@ -319,7 +323,7 @@ class Refusals(unittest.TestCase):
         # cut its own copy.
         self.write("big.bin", os.urandom(400000))
         self.write("split.ini", ("[Package]\nOutput=split.exe\nPartSize=400K\n" + settings +
-                                 "[Engine]\nSource=big.bin\n[Install]\nAgentFile=QAgent.exe\n").encode())
+                                 "[Engine]\nSource=big.bin\n" + carried).encode())
         r = run("build", "split.ini")
         self.assertEqual(r.returncode, 3, r.stderr)
         self.assertIn("leaves no room for QAgent.exe in the first part", r.stderr)
@@ -381,10 +385,13 @@ class SignedAgentUpdate(U.DemoUpdate):
             if when == "installed":
                 super().test_1_update_from_100_to_101()
 
-    # The faults, the test folder and the notice are the plain agent's (test_agent_update).
-    test_2_faults_leave_the_product_as_it_was = None
-    test_3_manual_check_in_test_mode_reads_the_test_folder = None
-    test_4_a_notice_instead_of_an_update = None
+
+
+# The faults, the test folder, the notice and the rest are the plain agent's
+# (test_agent_update): here only the update itself runs again, with the signed agent.
+for _name in dir(U.DemoUpdate):
+    if _name.startswith("test") and _name != "test_1_update_from_100_to_101":
+        setattr(SignedAgentUpdate, _name, None)
 
 
 if __name__ == "__main__":
