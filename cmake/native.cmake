@@ -7,6 +7,12 @@ find_package(Threads REQUIRED)
 find_package(OpenSSL REQUIRED)
 
 melvox_layer_libraries(PREFIX melvox_core PORTABLE_ONLY ON OPTIONS -Wall -Wextra LIBS ZLIB::ZLIB OpenSSL::Crypto)
+# The builder's own code (src/builder/): above every layer, linked by melvox-pack and the
+# tests, never by the stub.
+file(GLOB MELVOX_BUILDER_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src/builder/*.cpp")
+add_library(melvox_builder STATIC ${MELVOX_BUILDER_SOURCES})
+target_compile_options(melvox_builder PRIVATE -Wall -Wextra)
+target_link_libraries(melvox_builder PUBLIC melvox_core)
 
 # Native tools (tools/<name>/*.cpp, files ending in _win.cpp left out).
 file(GLOB MELVOX_TOOL_DIRS LIST_DIRECTORIES true "${CMAKE_SOURCE_DIR}/tools/*")
@@ -21,7 +27,7 @@ file(GLOB MELVOX_NATIVE_TESTS CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/nativ
 if(MELVOX_NATIVE_TESTS)
   add_executable(native_tests ${MELVOX_NATIVE_TESTS})
   set_target_properties(native_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${MELVOX_TEST_BIN}")
-  target_link_libraries(native_tests PRIVATE melvox_core GTest::gtest_main Threads::Threads)
+  target_link_libraries(native_tests PRIVATE melvox_builder melvox_core GTest::gtest_main Threads::Threads)
   target_compile_definitions(native_tests PRIVATE MELVOX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                                  MELVOX_PACK="$<TARGET_FILE:melvox-pack>")
   add_dependencies(native_tests melvox-pack)

@@ -23,6 +23,11 @@ melvox_layer_libraries(PREFIX melvox_win PORTABLE_ONLY OFF OPTIONS ${MELVOX_WIN_
                        LIBS ${MELVOX_WIN_LIBS})
 file(GLOB MELVOX_WRITER_SOURCES "${CMAKE_SOURCE_DIR}/src/package/PackWrite*.cpp")
 set_source_files_properties(${MELVOX_WRITER_SOURCES} PROPERTIES COMPILE_OPTIONS "-fexceptions")
+# The builder's own code (src/builder/), for melvox-pack.exe only.
+file(GLOB MELVOX_BUILDER_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src/builder/*.cpp")
+add_library(melvox_builder STATIC ${MELVOX_BUILDER_SOURCES})
+target_compile_options(melvox_builder PRIVATE ${MELVOX_WIN_FLAGS} -fexceptions)
+target_link_libraries(melvox_builder PUBLIC melvox_win)
 
 # Programs other than the stub link the objects' machine code: the linker plugin would mix
 # the LTO copies of inline functions with theirs and fail on duplicates.

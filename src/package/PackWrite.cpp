@@ -141,6 +141,31 @@ constexpr uint64_t kHuge = ~uint64_t{0} >> 2;
 constexpr uint64_t kMinFurtherPiece = 8192;
 
 
+// The PE checksum of a whole file (16-bit words with the carry folded back, plus the
+// length; the field itself counts as zero), written into its field.
+bool WriteImageChecksum(FILE* f, uint64_t size) {
+  uint8_t head[0x200];
+  if (std::fflush(f) != 0 || !Seek64(f, 0) || std::fread(head, 1, sizeof head, f) != sizeof head) return false;
+  const uint64_t field = Le32(head + 0x3C) + 24 + 64;
+  if (field + 4 > sizeof head) return false;
+  if (!Seek64(f, 0)) return false;
+  std::vector<uint8_t> buf(1 << 20);
+  uint64_t sum = 0, at = 0;
+  for (size_t n; (n = std::fread(buf.data(), 1, buf.size(), f)) > 0; at += n) {
+    if (n % 2) buf[n] = 0;  // only the file's last block can be odd
+    for (size_t i = 0; i < n; i += 2) {
+      if (at + i == field || at + i == field + 2) continue;
+      sum += buf[i] | static_cast<uint32_t>(buf[i + 1]) << 8;
+      sum = (sum & 0xFFFF) + (sum >> 16);
+    }
+  }
+  if (at != size) return false;
+  sum = (sum & 0xFFFF) + (sum >> 16);
+  uint8_t value[4];
+  Put32(value, static_cast<uint32_t>(sum + size));
+  return Seek64(f, static_cast<int64_t>(field)) && std::fwrite(value, 1, 4, f) == 4 && std::fflush(f) == 0;
+}
+
 std::string Errno(const std::string& what, const std::string& path) {
   return what + " " + path + ": " + std::strerror(errno);
 }
@@ -375,7 +400,7 @@ bool Writer::ClosePart(bool nextFollows) {
   t.internetSetup = input_.internetSetup;
   t.askBeforeDownload = input_.askBeforeDownload;
   t.createAgentCopy = input_.createAgentCopy;
-  t.updateAgent = 0;
+  t.updateAgent = input_.updateAgent;
   t.trailerLength = kTrailerSize;
   FILE* f = cur_.f.get();
   // A piece rewritten as stored may have left bytes behind the current end.
@@ -404,9 +429,14 @@ bool Writer::ClosePart(bool nextFollows) {
   if (!Seek64(f, static_cast<int64_t>(tableEnd - tailSize)) || std::fread(tail, 1, tailSize, f) != tailSize)
     return FailWrite(Errno("cannot read", cur_.path));
   SealTrailer(t, tail, tailSize);
-  if (!Seek64(f, static_cast<int64_t>(tableEnd)) || std::fwrite(&t, 1, sizeof t, f) != sizeof t ||
-      std::fclose(cur_.f.release()) != 0)
+  if (!Seek64(f, static_cast<int64_t>(tableEnd)) || std::fwrite(&t, 1, sizeof t, f) != sizeof t)
     return FailWrite(Errno("cannot write", cur_.path));
+  // A stub the builder gave the vendor's resources carries the PE checksum of the whole
+  // file, as signing tools write it. It lies in the first 512 bytes, which the package
+  // checksum leaves out once the package-end field is set.
+  if (cur_.image && !input_.stubImage.empty() && !WriteImageChecksum(f, end))
+    return FailWrite(Errno("cannot write", cur_.path));
+  if (std::fclose(cur_.f.release()) != 0) return FailWrite(Errno("cannot write", cur_.path));
   report_.outputBytes += end;
   report_.entries += cur_.entries;
   done_.push_back(std::move(cur_));
@@ -672,6 +702,9 @@ bool Writer::WriteFile(size_t index) {
     }
     bool progressed = cur_.pos != before;
     if (progressed) {
+      if (first && file.firstPart && partNumber_ != 1)
+        return Fail("the part size " + std::to_string(input_.partSize) + " leaves no room for " + file.name +
+                    " in the first part, where the stub expects the package's own agent");
       first = false;
       lastPart = partNumber_;
       continue;
@@ -698,6 +731,7 @@ bool Writer::Run(std::string& error) {
     stub_.resize(static_cast<size_t>(size));
     if (std::fread(stub_.data(), 1, stub_.size(), f.get()) != stub_.size())
       return error = Errno("cannot read", input_.stubPath), false;
+    if (!input_.stubImage.empty()) stub_ = input_.stubImage;
   }
   if (input_.level < 1 || input_.level > 9) return error = "the compression level must be 1..9", false;
   blockCount_ = input_.hasDownloadBlock ? 3 : 2;

@@ -26,6 +26,9 @@ struct TPackFile {
   uint32_t dosDate = 0;  // packed DOS date (high 16 bits) and time; 0 = leave the date alone
   bool stored = false;   // never compress
   bool engine = false;   // the setup engine entry ("name*args")
+  // Must begin in the first part: the product's agent a setup carries, which the stub
+  // would otherwise overwrite with the copy it cuts once that part is extracted.
+  bool firstPart = false;
   std::string engineArgs;
 };
 
@@ -36,6 +39,9 @@ struct TLangSection {
 
 struct TPackInput {
   std::string stubPath;  // empty: a bare package (no stub image in front)
+  // The stub's bytes as the builder prepared them (a vendor's icon and version
+  // information); empty: the file at stubPath as it is.
+  std::string stubImage;
   std::string langBlock;
   std::string settingsBlock;
   std::string downloadBlock;
@@ -44,6 +50,7 @@ struct TPackInput {
   bool internetSetup = false;
   bool askBeforeDownload = false;
   bool createAgentCopy = false;
+  bool updateAgent = false;  // the output is a product's update agent (no files)
   std::vector<TPackFile> files;
   uint64_t partSize = 0;  // largest size of a part file; 0 = no split
   int level = 6;          // zlib level 1..9
@@ -79,13 +86,47 @@ struct TManifestOptions {
   bool hasDownloadToken = false;
   uint64_t partSize = 0;      // --part-size, replaces [Package] PartSize
   bool hasPartSize = false;
+  // melvox-pack agent: settings, texts and look only; no file is read, nor [Install]
+  // AgentFile (the file this run is about to make).
+  bool agentOnly = false;
+};
+
+// [Package] Icon and [VersionInfo] as the manifest gives them; the builder checks them and
+// writes them into the stub (src/builder/StubLook.h).
+struct TManifestLine {
+  std::string key, value;
+  int line = 0;
+};
+struct TStubLookSource {
+  std::string manifestPath;
+  std::string icon;  // resolved against the manifest's folder; empty: the stub's own
+  int iconLine = 0;
+  bool hasVersionInfo = false;
+  int versionInfoLine = 0;
+  std::vector<TManifestLine> versionInfo;
+  std::string productName;  // ProductOfManifest, for the keys [VersionInfo] leaves out
 };
 
 struct TManifest {
   TPackInput input;
+  TStubLookSource look;
+  std::string productName;            // [Install] ProductName, else [VersionInfo] ProductName
   std::string output;                 // [Package] Output, resolved against the manifest folder
   std::vector<std::string> warnings;  // things that build but are probably not meant
 };
+
+// --- Texts the end user sees: where the manifest leaves them out, they name the product,
+// never the tool (PackWriteTexts.cpp) ---
+
+// The product's name: [Install] ProductName, else [VersionInfo] ProductName; empty when
+// the manifest names none.
+std::string ProductOfManifest(const std::string& installName, const std::string& versionInfoName);
+// The built-in text of a language key that names the tool ("s0", "s2", "s11"), with the
+// product's name (or "Setup" when there is none) in its place; empty for other keys.
+std::string ProductLangText(const std::string& key, const std::string& product);
+// Adds those keys to every section that leaves them out; no section at all gets one
+// "English" section, which the stub picks whatever the user's language.
+void FillProductTexts(std::vector<TLangSection>& sections, const std::string& product);
 
 // Reads the manifest and stats every file it names. False with "FILE:LINE: reason" (or the
 // file that is missing) on the first error.

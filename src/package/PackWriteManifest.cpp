@@ -125,6 +125,7 @@ private:
   bool FlagsSection();
   bool SettingsSection();
   bool DownloadSection();
+  bool VersionInfoSection();
   bool LanguageSections();
   bool EngineSection();
   bool FileSections();
@@ -133,6 +134,7 @@ private:
   bool OriginalKeys(const Section& original);
   bool LanguageOriginalKeys(const Section& sec);
   bool AgentRole();
+  bool AgentFile(const Line& line, size_t at);
   bool Fail(int line, const std::string& why) {
     error_ = path_ + (line ? ":" + std::to_string(line) : std::string()) + ": " + why;
     return false;
@@ -290,6 +292,16 @@ bool Loader::FromFullSetup(const Section* dl, std::string& size, std::string& to
   if (!token.empty() && token != plain)
     return Fail(line, "the download token differs from the one of " + p + ": the stub would refuse the file");
   token = plain;
+  // The internet setup's own agent copy goes into the folder the full setup is extracted
+  // to; an agent the full setup carries ([Install] AgentFile) could then not be written.
+  if (m_.input.createAgentCopy && !full.AgentExeName().empty()) {
+    TPartInfo part;
+    ReadPart(p, part);
+    for (const auto& e : part.entries)
+      if (UpperCase(e.name) == UpperCase(full.AgentExeName()))
+        return Fail(LineOf(Get("Flags"), "CreateAgentCopy"),
+                    p + " carries its own agent " + e.name + " ([Install] AgentFile): set CreateAgentCopy=0 here");
+  }
   size = std::to_string(st.size);
   std::string why;
   if (!Sha256File(p, sha256, why)) return Fail(line, why);
@@ -343,7 +355,7 @@ bool Loader::KnownSections() {
   for (const auto& s : sections_) {
     std::string l = LowerCase(s.name);
     bool known = l == "package" || l == "flags" || l == "settings" || l == "download" || l == "engine" ||
-                 l == "files" || l == "storedfiles" || l == "install" || l == "original" ||
+                 l == "files" || l == "storedfiles" || l == "install" || l == "original" || l == "versioninfo" ||
                  l.compare(0, 9, "language.") == 0 || l.compare(0, 9, "original.") == 0;
     if (!known) return Fail(s.line, "unknown section [" + s.name + "]");
   }
@@ -353,7 +365,11 @@ bool Loader::KnownSections() {
 bool Loader::PackageSection() {
   TPackInput& input = m_.input;
   const Section* pkg = Get("Package");
-  if (pkg && !CheckKeys(*pkg, {"Output", "Stub", "PartSize", "Level", "Source"})) return false;
+  if (pkg && !CheckKeys(*pkg, {"Output", "Stub", "PartSize", "Level", "Source", "Icon"})) return false;
+  if (!Text(pkg, "Icon").empty()) {
+    m_.look.icon = JoinPath(dir_, Text(pkg, "Icon"));
+    m_.look.iconLine = LineOf(pkg, "Icon");
+  }
   m_.output = JoinPath(dir_, Text(pkg, "Output").empty() ? "setup.exe" : Text(pkg, "Output"));
   sourceDir_ = Text(pkg, "Source").empty() ? dir_ : JoinPath(dir_, Text(pkg, "Source"));
   if (!opt_.stubOverride.empty()) input.stubPath = opt_.stubOverride;
@@ -477,6 +493,24 @@ bool Loader::DownloadSection() {
   return true;
 }
 
+// [VersionInfo]: its values are checked where they are written into the stub; here the
+// keys, and the product's name that fills the texts the manifest leaves out.
+bool Loader::VersionInfoSection() {
+  const Section* vi = Get("VersionInfo");
+  m_.look.manifestPath = path_;
+  if (vi) {
+    if (!CheckKeys(*vi, {"CompanyName", "FileDescription", "ProductName", "ProductVersion", "FileVersion",
+                         "LegalCopyright", "OriginalFilename"}))
+      return false;
+    m_.look.hasVersionInfo = true;
+    m_.look.versionInfoLine = vi->line;
+    for (const auto& l : vi->lines) m_.look.versionInfo.push_back(TManifestLine{l.key, l.value, l.line});
+  }
+  m_.productName = ProductOfManifest(Text(Get("Install"), "ProductName"), Text(vi, "ProductName"));
+  m_.look.productName = m_.productName;
+  return true;
+}
+
 // Languages, in manifest order.
 bool Loader::LanguageSections() {
   std::vector<TLangSection> langs;
@@ -498,6 +532,7 @@ bool Loader::LanguageSections() {
     }
     langs.push_back(ls);
   }
+  FillProductTexts(langs, m_.productName);
   std::string why;
   if (!BuildLangBlock(langs, m_.input.langBlock, why)) return Fail(0, why);
   return true;
@@ -554,15 +589,17 @@ bool Loader::InstallFile(size_t installAt) {
   const Section* install = Get("Install");
   const Section* original = Get("Original");
   if (!install) return true;
+  const Line* agentFile = install->Find("AgentFile");
   std::string ini = "[Install]\r\n";
-  for (const auto& l : install->lines) ini += l.key + "=" + l.value + "\r\n";
+  // AgentFile is the builder's: the engine finds the agent under its name (Agent).
+  for (const auto& l : install->lines)
+    if (&l != agentFile) ini += l.key + "=" + l.value + "\r\n";
   if (original) {
     ini += "\r\n[Original]\r\n";
     for (const auto& l : original->lines) ini += l.key + "=" + l.value + "\r\n";
     if (!Text(install, "Agent").empty())
-      for (const auto& [key, text] : DefaultAgentTexts(Text(install, "ProductName").empty()
-                                                           ? std::string("Product")
-                                                           : Text(install, "ProductName")))
+      for (const auto& [key, text] : DefaultAgentTexts(m_.productName.empty() ? std::string("Product")
+                                                                               : m_.productName))
         if (!original->Find(key)) ini += key + "=" + text + "\r\n";
   }
   for (const auto& sec : sections_) {
@@ -582,6 +619,48 @@ bool Loader::InstallFile(size_t installAt) {
   gen.data = ini;
   gen.size = ini.size();
   input.files.insert(input.files.begin() + static_cast<std::ptrdiff_t>(installAt), gen);
+  // Left out of the list (the engine installs it as the agent), and packed right after
+  // this file, so that the stub meets it in the first part, before it would cut its copy.
+  return !agentFile || AgentFile(*agentFile, installAt + 1);
+}
+
+// [Install] AgentFile: the product's agent as "melvox-pack agent" wrote it and the vendor
+// signed it, packed under the agent's name in place of the copy the stub would cut out of
+// itself (which no signature covers). It must serve this very product: an agent of other
+// settings would probe another place, or refuse every update for its token.
+bool Loader::AgentFile(const Line& line, size_t at) {
+  TPackInput& input = m_.input;
+  TGFileInfo self;
+  self.settingsBlock = input.settingsBlock;
+  const std::string name = self.AgentExeName();
+  if (name.empty()) return Fail(line.line, "AgentFile needs [Settings] AgentExe, the name it is installed under");
+  // The engine installs the agent it is told of, as for a copy the stub writes (AgentRole
+  // checked that the two names agree).
+  if (Text(Get("Install"), "Agent").empty())
+    return Fail(line.line, "AgentFile needs [Install] Agent=" + name + ": the engine installs only the agent it names");
+  const std::string path = JoinPath(dir_, line.value);
+  Stat st = StatPath(path);
+  if (!st.exists || st.dir) return Fail(line.line, "file not found: " + path);
+  TGFileInfo agent(path);
+  if (!IsPeImage(path) || !agent.HasPackage() || !agent.IsAutoUpdateProg() || agent.trailer.fileCount != 0)
+    return Fail(line.line, path + " is not an update agent of melvox-pack agent");
+  std::string ownToken, agentToken;
+  DecodeToken(self.UpdateToken(false), ownToken);
+  DecodeToken(agent.UpdateToken(false), agentToken);
+  const char* differs = agent.UpdateLocation() != self.UpdateLocation()   ? "UpdateLocation"
+                        : agent.InfoFileName() != self.InfoFileName()     ? "InfoFile"
+                        : agent.AgentExeName() != name                    ? "AgentExe"
+                        : agentToken != ownToken                            ? "UpdateToken"
+                        : agent.UpdatePublicKey() != self.UpdatePublicKey() ? "PublicKey"
+                                                                            : nullptr;
+  if (differs)
+    return Fail(line.line, path + " was made from other [Settings] (" + differs +
+                               "): make it again with melvox-pack agent and sign it");
+  // The stub would write its own copy over it.
+  input.createAgentCopy = false;
+  if (!AddFile(name, path, false, line.line, false, "")) return false;
+  input.files.back().firstPart = true;
+  std::rotate(input.files.begin() + static_cast<std::ptrdiff_t>(at), input.files.end() - 1, input.files.end());
   return true;
 }
 
@@ -592,8 +671,9 @@ bool Loader::InstallSections() {
   const Section* original = Get("Original");
   if (original && !install) return Fail(original->line, "[Original] belongs to an [Install] section");
   if (!install) return true;
-  if (!CheckKeys(*install, std::vector<const char*>(std::begin(kInstallKeys), std::end(kInstallKeys))))
-    return false;
+  std::vector<const char*> keys(std::begin(kInstallKeys), std::end(kInstallKeys));
+  keys.push_back("AgentFile");  // the builder's own: the signed agent it packs
+  if (!CheckKeys(*install, keys)) return false;
   if (original && !OriginalKeys(*original)) return false;
   for (const auto& sec : sections_)
     if (LowerCase(sec.name).compare(0, 9, "original.") == 0 && !LanguageOriginalKeys(sec)) return false;
@@ -650,8 +730,9 @@ bool Loader::AgentRole() {
   const std::string agentExe = Text(set, "AgentExe");
   const std::string installAgent = Text(install, "Agent");
   const bool copy = m_.input.createAgentCopy;
-  if (!copy && installAgent.empty()) return true;
-  const int line = copy ? LineOf(flags, "CreateAgentCopy") : LineOf(install, "Agent");
+  const bool carried = !Text(install, "AgentFile").empty();  // the vendor's signed agent
+  if (!copy && installAgent.empty() && !carried) return true;
+  const int line = copy ? LineOf(flags, "CreateAgentCopy") : LineOf(install, carried ? "AgentFile" : "Agent");
   const std::string token = opt_.hasToken ? opt_.token : Text(set, "UpdateToken");
   if (token.empty())
     return Fail(line, "an update agent needs [Settings] UpdateToken (or --token): agents refuse every "
@@ -684,8 +765,12 @@ bool Loader::AgentRole() {
 bool Loader::Run(std::string& error) {
   std::string text;
   bool ok = ReadText(text) && Parse(text) && KnownSections() && PackageSection() && FlagsSection() &&
-            SettingsSection() && DownloadSection() && LanguageSections();
+            SettingsSection() && DownloadSection() && VersionInfoSection() && LanguageSections();
   ok = ok && InstallSections() && AgentRole();
+  if (opt_.agentOnly) {
+    if (!ok) error = error_;
+    return ok;
+  }
   if (ok) {
     const Section* install = Get("Install");
     if (install && !Get("Engine"))

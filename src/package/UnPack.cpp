@@ -422,8 +422,17 @@ int64_t ExtractPartEntries(TWalk& w, FILE* f, const TPartLayout& layout, const s
 }
 
 bool WantsAgentCopy(const TWalk& w) {
-  return !ExtractFileNameOnly(w.agentFileName).empty() &&
-         (EndsWithNoCase(w.packagePath, ".exe") || EndsWithNoCase(w.packagePath, ".exe.001"));
+  const std::string name = ExtractFileNameOnly(w.agentFileName);
+  if (name.empty() || !(EndsWithNoCase(w.packagePath, ".exe") || EndsWithNoCase(w.packagePath, ".exe.001")))
+    return false;
+  // A package that carries the product's agent (a vendor's signed one, packed right after
+  // the engine) installs that one: a copy cut out of the setup would replace it with
+  // bytes no signature covers.
+  if (w.written.names.Has(NameKey(name))) {
+    w.host.Trace(" Agent copy: the package carries " + name);
+    return false;
+  }
+  return true;
 }
 
 // One part: its layout, its checksum, its entries. False when the walk must stop here.

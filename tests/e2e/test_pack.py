@@ -284,7 +284,10 @@ class PackTest(unittest.TestCase):
             self.assertEqual(j["languages"][0]["entries"]["s1"], "  Extracting...  ")
             block = parts[0][1]["blocks"][0]
             self.assertTrue(block.startswith(b"\x02\x01English\x01Charset=0\x01FontSize=9\x01"))
-            self.assertTrue(block.endswith(b"\x01s8=Bitte <B>DISK #<DISK_NUM></B> einlegen\x01\x02"))
+            self.assertIn(b"\x01s8=Bitte <B>DISK #<DISK_NUM></B> einlegen\x01s2=", block)
+            # The builder adds the texts that would otherwise name the tool, after the vendor's own.
+            self.assertEqual(j["languages"][1]["entries"]["s2"], "Setup will extract files to your Temp Drive (<DRIVE>)<P>")
+            self.assertTrue(block.endswith(b"<SIZE> MB<P>\x01\x02"))
         if c.name == "settings, download block and every flag":
             self.assertEqual(j["trailer"]["headerBlockCount"], 3)
             self.assertEqual(j["trailer"]["flagByte"], 0x01 | 0x08 | 0x10)
@@ -392,7 +395,9 @@ class PackTest(unittest.TestCase):
             ("language value with 0x01", base + "[Language.English]\ns1=a\x01b\n[Files]\na.txt=a.txt\n", [], "0x01"),
             ("settings value with a bar", base + "[Settings]\nUpdateLocation=http://a|b\n[Files]\na.txt=a.txt\n", [],
              "\"|\""),
-            ("part size below one entry header", base + "[Files]\n%s=a.txt\n" % random_data(60, 1).hex(), ["--part-size"],
+            # (short texts of its own, so that the builder adds none to the language block)
+            ("part size below one entry header", base + "[Language.English]\ns0=A\ns2=B\ns11=C\n[Files]\n%s=a.txt\n"
+             % random_data(60, 1).hex(), ["--part-size"],
              "too small for the entry header"),
             ("unknown key", base + "[Flags]\nTempNotise=1\n", [], "unknown key \"TempNotise\""),
             ("flag not 0 or 1", base + "[Flags]\nAgentLog=yes\n", [], "AgentLog must be 0 or 1"),

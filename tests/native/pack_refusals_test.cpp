@@ -124,7 +124,7 @@ TEST_F(PackRefusals, EachMistakeIsRefusedWithItsReasonAndNothingWritten) {
   } cases[] = {
       // The engine's install file, by the engine's own key table.
       {"misspelt [Install] key", Replace(agent, "TargetDir=", "TargetDirr="), {}, 3,
-       "m.ini:17: unknown key \"TargetDirr\" in [Install] (known: ProductName, TargetDir, Agent, OriginalFile)"},
+       "m.ini:17: unknown key \"TargetDirr\" in [Install] (known: ProductName, TargetDir, Agent, OriginalFile, AgentFile)"},
       {"misspelt [Original] key", Replace(agent, "VersionOriginal=", "VersionOrignal="), {}, 3,
        "m.ini:20: unknown key \"VersionOrignal\" in [Original] (known: ProbeSecondsInterval, "},
       {"[Original] number that is none", agent + "ReAskSecondsInterval=a week\n", {}, 3,

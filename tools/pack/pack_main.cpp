@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "agent/UpdatePublish.h"
+#include "builder/StubLook.h"
 #include "package/PackWrite.h"
 #include "support/Digest.h"
 #include "support/StdFile.h"
@@ -46,6 +47,9 @@ const char kHelp[] =
     "      [Install] section, the package also holds melvox-install.ini for the engine\n"
     "      ([Install], [Original] and a [Files] list: Count=N, File1=name ...).\n"
     "      The manifest format: tools/pack/README.md.\n"
+    "  melvox-pack agent MANIFEST -o AGENT.exe [--stub STUB] [--token T]\n"
+    "      Write the product's update agent alone (its settings, texts, icon and version\n"
+    "      information, no files), to be signed and packed with [Install] AgentFile.\n"
     "  melvox-pack inspect [--json] [--show-tokens] FILE\n"
     "      Print the trailer, the header blocks and every entry of one package file\n"
     "      (--json for programs; tokens are shown plain with --show-tokens only).\n"
@@ -432,6 +436,10 @@ int Build(int argc, char** argv) {
   }
   for (const auto& w : m.warnings) std::fprintf(stderr, "melvox-pack: warning: %s\n", w.c_str());
   if (out.empty()) out = m.output;
+  if (!PrepareStub(m, out, false, error)) {
+    std::fprintf(stderr, "melvox-pack: %s\n", error.c_str());
+    return kBadInput;
+  }
   Pool pool{threads};
   TPackReport report;
   if (!WritePackage(m.input, out, pool, report, error)) {
@@ -443,6 +451,59 @@ int Build(int argc, char** argv) {
     std::printf("%u entries, %" PRIu64 " bytes in, %" PRIu64 " bytes out (%zu file%s)\n", report.entries,
                 report.inputBytes, report.outputBytes, report.parts.size(), report.parts.size() == 1 ? "" : "s");
   }
+  return kOk;
+}
+
+// The product's update agent alone, for the vendor to sign: the stub with the package's
+// language, settings and download blocks, no files, flagged as the agent. A setup packs
+// the signed file with [Install] AgentFile.
+int Agent(int argc, char** argv) {
+  TManifestOptions opt;
+  opt.defaultStub = SelfDir() + "/melvox-stub.exe";
+  opt.agentOnly = true;
+  std::string manifest, out;
+  for (int i = 0; i < argc; ++i) {
+    const std::string a = argv[i];
+    std::string* value = a == "-o" || a == "--output" ? &out : a == "--stub" ? &opt.stubOverride
+                         : a == "--token"                    ? &opt.token
+                                                             : nullptr;
+    if (value) {
+      if (i + 1 >= argc) return Usage(a + " needs a value");
+      *value = argv[++i];
+      opt.hasToken |= a == "--token";
+    } else if (!a.empty() && a[0] == '-') {
+      return Usage("unknown option " + a);
+    } else if (manifest.empty()) {
+      manifest = a;
+    } else {
+      return Usage("one manifest only");
+    }
+  }
+  if (manifest.empty() || out.empty()) return Usage("agent MANIFEST -o AGENT.exe [--stub STUB] [--token T]");
+  TManifest m;
+  std::string error;
+  if (!LoadManifest(manifest, opt, m, error) || !PrepareStub(m, out, true, error)) {
+    std::fprintf(stderr, "melvox-pack: %s\n", error.c_str());
+    return kBadInput;
+  }
+  if (SUB::Item(m.input.settingsBlock, 2, "").empty()) {
+    std::fprintf(stderr, "melvox-pack: %s: an agent needs [Settings] AgentExe\n", manifest.c_str());
+    return kBadInput;
+  }
+  if (m.input.internetSetup) {
+    std::fprintf(stderr, "melvox-pack: %s: an internet setup has no agent of its own\n", manifest.c_str());
+    return kBadInput;
+  }
+  m.input.files.clear();
+  m.input.updateAgent = true;
+  m.input.partSize = 0;
+  m.input.flags &= static_cast<uint8_t>(~kFlagSpanViaTempCopy);
+  TPackReport report;
+  if (!WritePackage(m.input, out, TParallelFor(SerialFor), report, error)) {
+    std::fprintf(stderr, "melvox-pack: %s\n", error.c_str());
+    return report.writeFailed ? kWriteFailed : kBadInput;
+  }
+  std::printf("%s\n", out.c_str());
   return kOk;
 }
 
@@ -726,6 +787,7 @@ int main(int argc, char** argv) {
     return kOk;
   }
   if (cmd == "build") return Build(argc - 2, argv + 2);
+  if (cmd == "agent") return Agent(argc - 2, argv + 2);
   if (cmd == "inspect") return Inspect(argc - 2, argv + 2);
   if (cmd == "verify") return Verify(argc - 2, argv + 2);
   if (cmd == "token") return Token(argc - 2, argv + 2);

@@ -2,4 +2,4 @@
 # through the system's CNG).
 melvox_win_program(melvox-pack CONSOLE "${CMAKE_CURRENT_LIST_DIR}/pack_main.cpp"
                    "${CMAKE_CURRENT_LIST_DIR}/pack_sign_win.cpp")
-target_link_libraries(melvox-pack PRIVATE bcrypt)
+target_link_libraries(melvox-pack PRIVATE melvox_builder bcrypt)
