@@ -287,6 +287,20 @@ class DemoUpdate(AgentSite):
         saved = read_ini(self.original)["OriginalSetup"]
         self.assertEqual((saved["Stamp"], saved["FailedStamp"]), ("2", "2"))
 
+    def test_6_a_product_named_without_its_folder_is_closed_and_restarted(self):
+        # "RunningProcess=MelvoxDemo.exe": the one in the product's folder, asked to close,
+        # awaited and started again like a full path (by name alone it was never asked).
+        self.publish(read_bytes(self.update), RunningProcess="MelvoxDemo.exe")
+        set_original(self.original, VersionOriginal="100", Stamp="1", ProbeSecondsLast="0", FailedStamp="0")
+        product = wine_start([os.path.join(self.target, "MelvoxDemo.exe")])
+        S.wait_window("^Melvox Demo$", timeout=60)
+        text, _ = self.run_agent("/TEST=1", boxes=[(QUESTION, ["Return"])])
+        self.assertIn(" ==== PerformAutoUpdate-10 ====", text)
+        self.assertRegex(text, r"(?m)^TRUE TRUE >" + re.escape(winpath(self.target)) + r"\\MelvoxDemo\.exe<$")
+        product.wait(timeout=60)  # the old one was closed
+        S.wait_window("^Melvox Demo$", timeout=60)  # and the updated one started
+        self.assertEqual(read_ini(self.original)["OriginalSetup"]["VersionOriginal"], "101")
+
     def test_4_a_notice_instead_of_an_update(self):
         upd = os.path.join(self.site, "upd")
         body = os.path.join(self.dir, "notice.txt")
