@@ -292,9 +292,14 @@ class InternetSetup(unittest.TestCase):
                                                                      "Size": 1000, "SHA256": sha256_of(full)})
                     shot = "internet-setup-%s.png" % name.replace(" ", "-")
                     code, trace, _ = self.run_stub(stub, answer=self.error_box(shot))
-                self.assert_exit(code, trace, exit_code)
-                self.assertIn(text.format(url=web.url(folder + "/" + file_name)), trace)
-                self.assertIsNone(engine_command(trace), trace)
+                    # The same with "/hide", as a deployment tool runs it: no window at all,
+                    # the text in the trace, the same code, at once.
+                    hidden_code, hidden_trace, seen = self.run_stub(stub, "/hide")
+                for c, t in ((code, trace), (hidden_code, hidden_trace)):
+                    self.assert_exit(c, t, exit_code)
+                    self.assertIn(text.format(url=web.url(folder + "/" + file_name)), t)
+                    self.assertIsNone(engine_command(t), t)
+                self.assertEqual(seen, [], hidden_trace)
                 self.assertFalse(os.path.exists(self.target))
                 self.assertEqual(S.setup_folders(), [])
 
