@@ -276,7 +276,8 @@ struct TTransfer {
 
 // The read loop: piece by piece into the partial file or the content. A read waits until
 // its bytes have come, so the read size follows the link (NextReadSize) and the messages
-// are drained between reads. The bar moves one step per ProgressStepSize received.
+// are drained between reads, never with a sleep (the next bytes may be there already).
+// The bar moves one step per ProgressStepSize received; its events wait for nothing.
 // Returns the error text (empty when the server's data ended without a fault).
 std::string ReadChunks(TTransfer& t, std::string& content) {
   auto read = INET(InternetReadFile);
