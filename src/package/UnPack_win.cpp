@@ -76,14 +76,7 @@ public:
   void DiscardOutput(const std::string& path) override { DeleteFileA(path.c_str()); }
   int64_t FileSize(const std::string& path) override { return FileSizeByName(path); }
 
-  // A hundred times a second keeps the window alive; after every chunk would cost a
-  // server round trip per 64 KB under Wine.
-  void DispatchMessages() override {
-    const DWORD now = GetTickCount();
-    if (now - lastDispatch_ < 10) return;
-    lastDispatch_ = now;
-    YieldX(0);
-  }
+  void DispatchMessages() override { YieldIfDue(); }
   void Progress(int event, int maximum) override {
     if (prompts_.progress) prompts_.progress(event, maximum);
   }
@@ -158,7 +151,6 @@ private:
   TNameSet madeFolders_;
   TFileHandle out_;
   DWORD lastError_ = 0;
-  DWORD lastDispatch_ = 0;
 };
 
 }  // namespace

@@ -6,6 +6,12 @@
 // Dispatches every waiting message of the thread, then sleeps ms (0: no sleep at all). A
 // quit message is left for the loop that owns it.
 void YieldX(unsigned ms);
+// Dispatches the waiting messages when kPumpIntervalMs have passed since the last time
+// it did: what a loop of fast steps (reads, writes) calls after each step. A hundred
+// times a second keeps the windows alive and an abort prompt; after every step would cost
+// a server round trip each under Wine.
+constexpr unsigned kPumpIntervalMs = 10;
+void YieldIfDue();
 // Waits at least durationMs while dispatching messages every stepMs (0: a tenth of
 // the duration, 1 to 25 ms). Dispatches at least once.
 void Delay(unsigned stepMs, int64_t durationMs);

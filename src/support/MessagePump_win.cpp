@@ -7,6 +7,7 @@
 
 namespace {
 bool g_eyePauses = true;
+DWORD g_lastPump = 0;
 
 // Dispatches what waits; true when a quit came (put back for the loop that owns it).
 bool DrainMessages() {
@@ -25,7 +26,12 @@ bool DrainMessages() {
 
 void YieldX(unsigned ms) {
   DrainMessages();
+  g_lastPump = GetTickCount();
   if (ms) Sleep(ms);
+}
+
+void YieldIfDue() {
+  if (GetTickCount() - g_lastPump >= kPumpIntervalMs) YieldX(0);
 }
 
 void Delay(unsigned stepMs, int64_t durationMs) {

@@ -8,11 +8,11 @@
 namespace {
 int g_activity = 0;
 
-// A delay the caller asked for; none at all otherwise, only the messages that wait
-// (a sleep per event cost a download on a fast link more than its reads).
+// A delay the caller asked for; else only the messages that wait, when they are due (a
+// sleep per event cost a download on a fast link more than its reads).
 void Wait(int ms) {
   if (ms > 0) Delay(0, ms);
-  else YieldX(0);
+  else YieldIfDue();
 }
 
 void Handle(TProgBar& bar, int kind, int64_t v1, int64_t v2, const std::string& text) {
