@@ -32,6 +32,7 @@ from bench_pack import make_payload  # noqa: E402
 from melvox_e2e import BIN, OUT, DebugViewer, prefix_c, wine_env, winpath  # noqa: E402
 
 PACK = os.path.join(BIN, "melvox-pack")
+ENGINE_MISSING = 9107 & 0xFF  # as the exit status of the Wine process
 STUB = os.path.join(BIN, "melvox-stub.exe")
 
 
@@ -95,7 +96,8 @@ def stub_run(setup):
     stop.set()
     poller.join()
     m = re.search(r"UnCompressTime: (\d+) MS", trace)
-    if r.returncode != 0 or not m:
+    # The packages carry no engine: after the extraction the stub ends with EngineMissing.
+    if r.returncode not in (0, ENGINE_MISSING) or not m or " Extraction: EngineMissing" not in trace:
         sys.exit("the stub run failed (exit %d):\n%s" % (r.returncode, trace))
     return int(m.group(1)), wall, peak[0]
 
@@ -185,7 +187,8 @@ def main():
     print("%-44s %9.3f %9.1f" % ("NSIS zlib installer under Wine (/S, net)", nsis_s, in_mb / nsis_s))
     print("%-44s %9.3f %9.1f" % ("plain zlib inflate, native, no writes", inflate_s, in_mb / inflate_s))
     print("stub vs NSIS: %.2fx the speed" % (nsis_s / stub_s))
-    print("stub vs plain inflate: %.0f%% of its throughput (inflate time / stub time)" % (100 * inflate_s / stub_s))
+    print("stub vs plain inflate: %.2fx its throughput (stub %.1f MB/s, inflate %.1f MB/s)"
+          % (inflate_s / stub_s, in_mb / stub_s, in_mb / inflate_s))
     print("(NSIS wall %.3f s, empty NSIS installer %.3f s)" % (nsis_full, nsis_empty))
 
     # 4. peak memory: one big file against one small one
