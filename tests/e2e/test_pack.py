@@ -566,7 +566,7 @@ class PackTest(unittest.TestCase):
 
     # -- the Windows build -------------------------------------------------------------
 
-    def test_windows_build_writes_the_same_package(self):
+    def test_windows_build_writes_the_same_files(self):
         exe = os.path.join(e2e.BIN, "melvox-pack.exe")
         if not os.path.exists(exe):
             self.skipTest("melvox-pack.exe not built")
@@ -585,20 +585,21 @@ class PackTest(unittest.TestCase):
             self.assertEqual(native.returncode, 0, native.stderr)
             win = e2e.wine([exe, "build", "m.ini", "-o", "win.exe", "--threads", "2"], cwd=d, timeout=300)
             self.assertEqual(win.returncode, 0, win.stdout + win.stderr)
-            # As many parts on both sides (how many follows from the stub's size, which changes).
-            parts = {n: sorted(x for x in os.listdir(d) if x.startswith(n)) for n in ("native.exe", "win.exe")}
-            self.assertGreaterEqual(len(parts["native.exe"]), 2, parts)
-            self.assertEqual([x.replace("native", "win") for x in parts["native.exe"]], parts["win.exe"])
-            suffixes = [x[len("native.exe"):] for x in parts["native.exe"]]
-            for suffix in suffixes:
-                a, b = read_part(os.path.join(d, "native.exe" + suffix)), read_part(os.path.join(d, "win.exe" + suffix))
-                # Dates are local time on each side; the bytes of every entry must agree.
-                for x in (a, b):
-                    for e in x["entries"]:
-                        e["date"] = 0
-                self.assertEqual(a["entries"], b["entries"])
-                self.assertEqual(a["space"], b["space"])
-                self.assertEqual(a["flags"], b["flags"])
+            # The Linux builder deflates with libdeflate, the Windows one with zlib: the
+            # compressed bytes and so the cuts between parts differ, the files do not.
+            part_size = os.path.getsize(STUB) + 150_000
+            chains = {n: extract(os.path.join(d, n)) for n in ("native.exe", "win.exe")}
+            (a_files, a_engine, a_parts), (b_files, b_engine, b_parts) = chains["native.exe"], chains["win.exe"]
+            self.assertGreaterEqual(min(len(a_parts), len(b_parts)), 2)
+            self.assertEqual(sorted(a_files), sorted(b_files))
+            for name in a_files:
+                self.assertEqual(hashlib.sha256(a_files[name]).digest(), hashlib.sha256(b_files[name]).digest(), name)
+            self.assertEqual(a_engine, b_engine)
+            for path, part in a_parts + b_parts:
+                self.assertLessEqual(part["size"], part_size, path)
+            for x, y in zip(a_parts, b_parts):
+                self.assertEqual(x[1]["space"], y[1]["space"])
+                self.assertEqual(x[1]["flags"] & ~2, y[1]["flags"] & ~2)
             self.assertEqual(subprocess.run([PACK, "verify", os.path.join(d, "win.exe")]).returncode, 0)
             self.assertEqual(e2e.wine([exe, "verify", "native.exe"], cwd=d).returncode, 0)
         finally:
