@@ -77,7 +77,7 @@ TEntryHeader ParseEntryHeader(const std::string& header) {
 
 // ---- TEntryStream ----
 
-TEntryStream::TEntryStream(bool compressed, void* ctx, HeaderFn onHeader, DataFn onData, uint8_t* outBuffers)
+TEntryStream::TEntryStream(bool compressed, void* ctx, HeaderFn onHeader, DataFn onData, uint8_t* outBuffer)
     : compressed_(compressed), ctx_(ctx), onHeader_(onHeader), onData_(onData) {
   if (compressed_) {
     auto* z = new z_stream{};
@@ -87,10 +87,9 @@ TEntryStream::TEntryStream(bool compressed, void* ctx, HeaderFn onHeader, DataFn
       return;
     }
     z_ = z;
-    outs_ = outBuffers;
-    ownsOut_ = !outs_;
-    if (ownsOut_) outs_ = new uint8_t[2 * kInflateChunk];
-    out_ = outs_;
+    out_ = outBuffer;
+    ownsOut_ = !out_;
+    if (ownsOut_) out_ = new uint8_t[kInflateChunk];
   }
 }
 
@@ -99,7 +98,7 @@ TEntryStream::~TEntryStream() {
     inflateEnd(static_cast<z_stream*>(z_));
     delete static_cast<z_stream*>(z_);
   }
-  if (ownsOut_) delete[] outs_;
+  if (ownsOut_) delete[] out_;
 }
 
 bool TEntryStream::Deliver(const uint8_t* p, size_t n) {
@@ -145,7 +144,6 @@ bool TEntryStream::Feed(const uint8_t* in, size_t n) {
       return false;
     }
     Deliver(out_, kInflateChunk - z->avail_out);
-    out_ = out_ == outs_ ? outs_ + kInflateChunk : outs_;  // the other one may be written still
     if (rc == Z_STREAM_END) ended_ = true;
   }
   // All input taken; inflate may still hold output for a full buffer: drain it.
@@ -160,7 +158,6 @@ bool TEntryStream::Feed(const uint8_t* in, size_t n) {
       return false;
     }
     Deliver(out_, got);
-    out_ = out_ == outs_ ? outs_ + kInflateChunk : outs_;
     if (rc == Z_STREAM_END) ended_ = true;
     if (got == 0) break;
   }
@@ -300,21 +297,18 @@ bool OnData(void* ctx, const uint8_t* p, size_t n) {
 
 // Reads and writes one entry of abs(len) bytes at the current file position.
 bool ExtractEntry(TUnpackHost& host, FILE* f, int32_t len, const std::string& target,
-                  TExtractResult& result, TWritten& written, std::vector<uint8_t> (&bufs)[2],
+                  TExtractResult& result, TWritten& written, std::vector<uint8_t>& buf,
                   std::vector<uint8_t>& out, std::string& error) {
   TEntryWrite w;
   w.host = &host;
   w.target = &target;
   w.result = &result;
   w.written = &written;
-  if (len > 0 && out.empty()) out.resize(2 * kInflateChunk);
+  if (len > 0 && out.empty()) out.resize(kInflateChunk);
   TEntryStream stream(len > 0, &w, OnHeader, OnData, len > 0 ? out.data() : nullptr);
   int64_t left = len > 0 ? static_cast<int64_t>(len) : -static_cast<int64_t>(len);
   bool ok = true;
-  for (int turn = 0; left > 0; turn ^= 1) {
-    // The buffers in turn: the data of the last one may still be on its way to the file.
-    std::vector<uint8_t>& buf = bufs[turn];
-    if (buf.empty()) buf.resize(kUnpackChunk);
+  while (left > 0) {
     size_t n = static_cast<size_t>(left < static_cast<int64_t>(buf.size()) ? left : buf.size());
     if (fread(buf.data(), 1, n, f) != n) {
       error = "the package ends inside an entry";
@@ -339,7 +333,6 @@ bool ExtractEntry(TUnpackHost& host, FILE* f, int32_t len, const std::string& ta
     error = "the data does not match its checksum";
     ok = false;
   }
-  if (w.open && !host.FlushOutput()) w.failed = true;
   if (w.open) host.CloseOutput(w.header.dosDate, ok && !w.failed);
   if (!ok) {
     // A half-written file must not pass for a good one.
@@ -374,8 +367,8 @@ struct TWalk {
   const std::string& targetFolder;
   const std::string& agentFileName;
   TExtractResult& result;
-  std::vector<uint8_t> bufs[2];  // the package's bytes, made at the first entry
-  std::vector<uint8_t> out;      // the inflated data, made at the first compressed entry
+  std::vector<uint8_t> buf = std::vector<uint8_t>(kUnpackChunk);
+  std::vector<uint8_t> out;  // the inflated data, made at the first compressed entry
   bool folderReady = false;
   TWritten written;
 };
@@ -423,7 +416,7 @@ int64_t ExtractPartEntries(TWalk& w, FILE* f, const TPartLayout& layout, const s
       continue;
     }
     std::string error;
-    if (!ExtractEntry(w.host, f, len, w.targetFolder, result, w.written, w.bufs, w.out, error)) {
+    if (!ExtractEntry(w.host, f, len, w.targetFolder, result, w.written, w.buf, w.out, error)) {
       result.damaged = true;
       result.damage = error + " in " + path;
       break;

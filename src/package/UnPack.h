@@ -7,9 +7,8 @@
 //
 // Each entry is read in chunks of kUnpackChunk and written in chunks of at most
 // kInflateChunk bytes, so memory stays fixed whatever the size of a file (a whole-entry
-// buffer would exhaust a 32-bit process on a large file). There are two buffers of each,
-// used in turn, so that a host may write one while the walk fills the other; they serve
-// every entry of the walk. Entry names that would land outside the target folder are refused:
+// buffer would exhaust a 32-bit process on a large file), and both buffers serve every
+// entry of the walk. Entry names that would land outside the target folder are refused:
 // nothing is written for them.
 #pragma once
 #include <cstdint>
@@ -66,10 +65,9 @@ public:
   using DataFn = bool (*)(void* ctx, const uint8_t* data, size_t n);
   using HeaderFn = bool (*)(void* ctx, const std::string& header);
 
-  // outBuffers: two buffers of kInflateChunk bytes for the inflated data, used in turn
-  // (the data handed to onData stays untouched until its next call), which the caller
-  // keeps across entries; null: the stream has its own.
-  TEntryStream(bool compressed, void* ctx, HeaderFn onHeader, DataFn onData, uint8_t* outBuffers = nullptr);
+  // outBuffer: kInflateChunk bytes for the inflated data that the caller keeps across
+  // entries; null: the stream has its own.
+  TEntryStream(bool compressed, void* ctx, HeaderFn onHeader, DataFn onData, uint8_t* outBuffer = nullptr);
   ~TEntryStream();
   TEntryStream(const TEntryStream&) = delete;
   TEntryStream& operator=(const TEntryStream&) = delete;
@@ -90,8 +88,7 @@ private:
   HeaderFn onHeader_;
   DataFn onData_;
   void* z_ = nullptr;  // z_stream, kept opaque so zlib.h stays out of this header
-  uint8_t* outs_ = nullptr;  // two buffers of kInflateChunk
-  uint8_t* out_ = nullptr;   // the one inflate fills next
+  uint8_t* out_ = nullptr;
   bool ownsOut_ = false;
   bool ended_ = false;      // zlib reported the end of the stream
   bool headerDone_ = false;
@@ -114,12 +111,7 @@ public:
   // (a file planted in the folder is never written into, nor started). With `append`
   // the file is one this extraction wrote before, continued at its end.
   virtual bool OpenOutput(const std::string& path, bool append) = 0;
-  // A host may still be writing the data when this returns: it stays untouched until the
-  // next WriteOutput, FlushOutput or CloseOutput. False when a write of the file failed
-  // (this one or one before it).
   virtual bool WriteOutput(const uint8_t* data, size_t n) = 0;
-  // Waits until every write of the open file is done; false when one failed.
-  virtual bool FlushOutput() { return true; }
   // Closes the open file; sets the date when dosDate is non-zero and every byte arrived.
   virtual void CloseOutput(uint32_t dosDate, bool complete) = 0;
   // Removes a file that a damaged entry left half-written.

@@ -19,72 +19,6 @@ constexpr int64_t kShowExtractedBarMs = 500;  // the last file's step of the bar
 // After the disk prompt: the drive takes the new disk before its files are looked for.
 constexpr int64_t kDiskSettleMs = 500;
 
-// Writes a file's pieces on a thread of its own, one at a time, while the walk reads and
-// inflates the next one (the walk leaves a piece alone until the next output call).
-class TBackgroundWriter {
-public:
-  ~TBackgroundWriter() {
-    if (!thread_) return;
-    Wait();
-    quit_ = true;
-    SetEvent(go_);
-    WaitForSingleObject(thread_, INFINITE);
-    CloseHandle(thread_);
-    CloseHandle(go_);
-    CloseHandle(done_);
-  }
-  // Starts writing the piece; false when the thread cannot be had (write it here then).
-  bool Start(HANDLE file, const uint8_t* data, size_t n) {
-    if (!thread_ && !Launch()) return false;
-    file_ = file;
-    data_ = data;
-    size_ = n;
-    busy_ = true;
-    SetEvent(go_);
-    return true;
-  }
-  // Waits for the piece under way; false with the system's error code when it failed.
-  bool Wait() {
-    if (!busy_) return true;
-    WaitForSingleObject(done_, INFINITE);
-    busy_ = false;
-    return ok_;
-  }
-  DWORD Error() const { return error_; }
-
-private:
-  bool Launch() {
-    go_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    done_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    if (go_ && done_) thread_ = CreateThread(nullptr, 0, &Run, this, 0, nullptr);
-    if (thread_) return true;
-    if (go_) CloseHandle(go_);
-    if (done_) CloseHandle(done_);
-    go_ = done_ = nullptr;
-    return false;
-  }
-  static DWORD WINAPI Run(LPVOID self) {
-    auto& w = *static_cast<TBackgroundWriter*>(self);
-    for (;;) {
-      WaitForSingleObject(w.go_, INFINITE);
-      if (w.quit_) return 0;
-      w.ok_ = WriteAll(w.file_, w.data_, static_cast<int64_t>(w.size_));
-      w.error_ = w.ok_ ? 0 : GetLastError();
-      SetEvent(w.done_);
-    }
-  }
-
-  HANDLE thread_ = nullptr, go_ = nullptr, done_ = nullptr;
-  HANDLE file_ = nullptr;
-  const uint8_t* data_ = nullptr;
-  size_t size_ = 0;
-  bool busy_ = false, ok_ = true, quit_ = false;
-  DWORD error_ = 0;
-};
-
-// Pieces smaller than this are written at once: handing them over costs more than it saves.
-constexpr size_t kBackgroundWriteMin = 256 * 1024;
-
 class TWinUnpackHost : public TUnpackHost {
 public:
   explicit TWinUnpackHost(const TExtractPrompts& prompts) : prompts_(prompts) {}
@@ -128,21 +62,12 @@ public:
   }
 
   bool WriteOutput(const uint8_t* data, size_t n) override {
-    if (!FlushOutput()) return false;
-    if (n >= kBackgroundWriteMin && writer_.Start(out_.Get(), data, n)) return true;
     if (WriteAll(out_.Get(), data, static_cast<int64_t>(n))) return true;
     lastError_ = GetLastError();
     return false;
   }
 
-  bool FlushOutput() override {
-    if (writer_.Wait()) return true;
-    lastError_ = writer_.Error();
-    return false;
-  }
-
   void CloseOutput(uint32_t dosDate, bool complete) override {
-    FlushOutput();  // nothing may be written into a closed handle
     if (!out_) return;
     if (complete && dosDate) SetDosDate(out_.Get(), dosDate);
     out_.Reset();
@@ -225,7 +150,6 @@ private:
   std::string target_;
   TNameSet madeFolders_;
   TFileHandle out_;
-  TBackgroundWriter writer_;  // declared after out_: ends (waiting for its piece) first
   DWORD lastError_ = 0;
 };
 
