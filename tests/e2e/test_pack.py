@@ -459,6 +459,44 @@ class PackTest(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(sorted(f for f in os.listdir(self.dir) if f.startswith("setup")), ["setup.exe"])
 
+    def test_levels_progress_and_summary(self):
+        self.write("payload/a.txt", text_data(3_000_000, 21))
+        self.write("payload/b.bin", random_data(200_000, 22))
+        manifest = "[Package]\nOutput=%s\nSource=payload\n%s[Files]\na.txt=a.txt\nb.bin=b.bin\n"
+        top = 12 if "1 (fastest) .. 12" in pack("--help").stdout else 9
+        sizes = {}
+        # (name, level in the manifest, command-line arguments): --level replaces Level.
+        for name, level, args in [("fast", "Level=1\n", ()), ("default", "", ()),
+                                  ("top", "", ("--level", top)), ("top-ini", "Level=%d\n" % top, ())]:
+            with self.subTest(name):
+                r = self.build(manifest % (name + ".exe", level), "--stub", STUB, *args)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                out = os.path.join(self.dir, name + ".exe")
+                self.assertEqual(pack("verify", out).returncode, 0)
+                files, _, _ = extract(out)
+                self.assertEqual(files["a.txt"], open(os.path.join(self.dir, "payload", "a.txt"), "rb").read())
+                sizes[name] = os.path.getsize(out)
+                # Not a terminal: no progress, one summary line after the part names.
+                self.assertEqual(r.stderr.count(" MB/s"), 0, r.stderr)
+                summary = r.stdout.strip().splitlines()[-1]
+                self.assertRegex(summary, r"^2 files, 2 entries, 3200000 bytes in, %d bytes out \([\d.]+ %%\), "
+                                          r"[\d.]+ s, \w+ level %d" % (sizes[name], 1 if name == "fast" else
+                                                                           6 if name == "default" else top))
+        self.assertLess(sizes["top"], sizes["fast"])
+        self.assertLessEqual(sizes["top"], sizes["default"])
+        self.assertEqual(sizes["top"], sizes["top-ini"])
+        # Asked for, the progress shows in a log too; --quiet prints nothing.
+        r = self.build(manifest % ("p.exe", ""), "--stub", STUB, "--progress")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertRegex(r.stderr, r"[\d.]+ of 3\.1 MB \(\d+ %\), [\d.]+ MB/s, a\.txt")
+        r = self.build(manifest % ("q.exe", ""), "--stub", STUB, "--quiet")
+        self.assertEqual((r.returncode, r.stdout, r.stderr.count(" MB/s")), (0, "", 0))
+        # Levels beyond the builder's strongest are refused, on the command line and in the manifest.
+        self.assertEqual(self.build(manifest % ("x.exe", ""), "--stub", STUB, "--level", top + 1).returncode, 2)
+        r = self.build(manifest % ("x.exe", "Level=%d\n" % (top + 1)), "--stub", STUB)
+        self.assertEqual(r.returncode, 3)
+        self.assertIn("Level must be 1 (fastest) .. %d" % top, r.stderr)
+
     def test_token_command(self):
         r = pack("token", "scramble", "my secret")
         self.assertEqual(r.returncode, 0)
