@@ -12,6 +12,16 @@ namespace {
 
 std::vector<std::string> g_log;
 
+// Milliseconds on the clock Delay measures with: GetTickCount moves in steps of up to
+// 16 ms, so a wait that is long enough may look short on it.
+int64_t ClockMs() {
+  LARGE_INTEGER f{}, c{};
+  QueryPerformanceFrequency(&f);
+  QueryPerformanceCounter(&c);
+  return c.QuadPart * 1000 / f.QuadPart;
+}
+
+
 void Sink(int event, intptr_t, int64_t maximum, int64_t position, int step, void* text) {
   g_log.push_back("sink " + std::to_string(event) + " " + std::to_string(maximum) + " " +
                   std::to_string(position) + " " + std::to_string(step) +
@@ -44,9 +54,9 @@ TEST(ProgBar, DelaysWaitAroundEvents) {
   TProgBar bar(nullptr);
   bar.progressPreDelay = 60;
   bar.progressPostDelay = 60;
-  const DWORD t0 = GetTickCount();
+  const int64_t t0 = ClockMs();
   bar.Progress("x");
-  EXPECT_GE(GetTickCount() - t0, 110u);
+  EXPECT_GE(ClockMs() - t0, 120);
   EXPECT_FALSE(bar.cancelRequested);
 }
 
@@ -77,9 +87,9 @@ TEST(EyePauses, OffForAScopeThenBack) {
     EXPECT_LT(GetTickCount() - t0, 10000u);
   }
   EXPECT_TRUE(EyePausesOn());
-  const DWORD t0 = GetTickCount();
+  const int64_t t0 = ClockMs();
   PauseForEye(60);
-  EXPECT_GE(GetTickCount() - t0, 50u);
+  EXPECT_GE(ClockMs() - t0, 60);
 }
 
 DWORD WINAPI SetLater(LPVOID event) {
