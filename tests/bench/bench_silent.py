@@ -8,8 +8,8 @@ the same files under the same Wine. Prints figures; never fails on a slow machin
    reference engine, which copies them into a target folder: the whole run, from the
    start of Wine to the stub's exit (stub, extraction, engine, clean-up).
 2. The same files installed by an NSIS installer (makensis, zlib) with /S: the whole run.
-Each command runs --runs times in turn (melvox, NSIS, melvox, ...); the median of each
-counts, and the ratio is melvox's time over NSIS's (1.0: as fast). Both install into a
+Each command runs --runs times in turn (melvox, NSIS, melvox, ...) with Wine's server
+kept up (as on a machine where Wine already runs); the median of each counts, and the ratio is melvox's time over NSIS's (1.0: as fast). Both install into a
 fresh folder each run, and both succeed or the benchmark stops.
 """
 import argparse
@@ -23,7 +23,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
-from melvox_e2e import BIN, prefix_c, wine_env, winpath  # noqa: E402
+from melvox_e2e import BIN, prefix_c, wine_env, wine_start, winpath  # noqa: E402
 
 PACK = os.path.join(BIN, "melvox-pack")
 STUB = os.path.join(BIN, "melvox-stub.exe")
@@ -48,13 +48,14 @@ def make_files(folder, count, total_kb):
 def timed(cmd, check_dir, expect):
     shutil.rmtree(check_dir, ignore_errors=True)
     t0 = time.perf_counter()
-    r = subprocess.run(cmd, env=wine_env(), capture_output=True, stdin=subprocess.DEVNULL)
+    # No pipes: Wine's desktop process, started by the first window, would hold them open.
+    r = subprocess.run(cmd, env=wine_env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       stdin=subprocess.DEVNULL)
     dt = time.perf_counter() - t0
     got = sorted(os.listdir(check_dir)) if os.path.isdir(check_dir) else []
     missing = [n for n in expect if n not in got]
     if r.returncode != 0 or missing:
-        sys.exit("failed (exit %d, missing %s): %s\n%s" % (r.returncode, missing[:3], " ".join(cmd),
-                                                           r.stderr.decode(errors="replace")[-2000:]))
+        sys.exit("failed (exit %d, missing %s): %s" % (r.returncode, missing[:3], " ".join(cmd)))
     return dt
 
 
@@ -91,12 +92,20 @@ def main():
 
     ours_cmd = ["wine", os.path.join(work, "melvox-silent.exe"), "/hide"]
     nsis_cmd = ["wine", os.path.join(work, "nsis-silent.exe"), "/S", "/D=" + winpath(nsis_target)]
-    timed(ours_cmd, ours_target, names)  # warms Wine and the page cache
-    timed(nsis_cmd, nsis_target, names)
     ours, theirs = [], []
-    for _ in range(a.runs):
-        ours.append(timed(ours_cmd, ours_target, names))
-        theirs.append(timed(nsis_cmd, nsis_target, names))
+    # The demo product, without a window, runs through the whole measurement and keeps
+    # Wine's server up, so that neither run pays for starting it (about a second here, more
+    # than either install): what is timed is the installers.
+    keeper = wine_start([os.path.join(BIN, "melvox-demo.exe"), "/hidden"])
+    try:
+        timed(ours_cmd, ours_target, names)  # warms Wine and the page cache
+        timed(nsis_cmd, nsis_target, names)
+        for _ in range(a.runs):
+            ours.append(timed(ours_cmd, ours_target, names))
+            theirs.append(timed(nsis_cmd, nsis_target, names))
+    finally:
+        keeper.kill()
+        keeper.wait()
     shutil.rmtree(work, ignore_errors=True)
     o, t = statistics.median(ours), statistics.median(theirs)
     print("silent install of %d files (%d KB in all) under Wine, median of %d runs (min .. max)"
