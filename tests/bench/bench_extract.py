@@ -9,7 +9,7 @@ slow machine.
 2. The same payload installed silently by an NSIS installer (makensis, zlib) under the
    same Wine: wall time minus that of an empty NSIS installer (Wine's start-up).
 3. A plain zlib inflate of the package's own streams, natively (Python's zlib is the C
-   library): the floor any extractor can reach.
+   library): the floor any extractor can reach. Runs of 1 and 3 take turns.
 4. The stub's peak memory while extracting one file of --big-mb MB, against a package
    of one 1 MB file: the peak resident size of its Wine process (VmHWM).
 """
@@ -158,7 +158,13 @@ def main():
 
     # 1. the stub
     setup = pack(work, "[Package]\nSource=payload\n[Files]\n.=.\n", "melvox-bench.exe")
-    stub_ms = min(stub_run(setup)[0] for _ in range(a.runs))
+    # The stub and the plain inflate in turn, so that a machine whose load drifts weighs on
+    # both alike; the best of each counts.
+    stub_times, inflate_times = [], []
+    for _ in range(a.runs):
+        stub_times.append(stub_run(setup)[0])
+        inflate_times.append(native_inflate(setup, 1))
+    stub_ms = min(stub_times)
 
     # 2. NSIS, zlib, each file its own stream (as ours); minus an empty installer
     nsi = ('SetCompressor zlib\nOutFile "%s"\nRequestExecutionLevel user\nSilentInstall silent\n'
@@ -175,7 +181,7 @@ def main():
     nsis_s = max(nsis_full - nsis_empty, 1e-3)
 
     # 3. plain inflate of the same streams
-    inflate_s, out_bytes = native_inflate(setup, a.runs)
+    inflate_s, out_bytes = min(inflate_times)
     if out_bytes < in_bytes:
         sys.exit("inflate gave %d bytes of %d" % (out_bytes, in_bytes))
 
