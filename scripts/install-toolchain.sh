@@ -4,7 +4,7 @@
 # when nothing is missing.
 set -euo pipefail
 
-need=(cmake g++ clang libclang-rt-14-dev zlib1g-dev libssl-dev libgtest-dev googletest
+need=(cmake g++ clang libclang-rt-14-dev zlib1g-dev libdeflate-dev libssl-dev libgtest-dev googletest
       g++-mingw-w64-i686 libz-mingw-w64-dev
       wine wine32:i386 xvfb xauth xdotool imagemagick osslsigncode nsis
       python3 python3-pefile icoutils x11-utils openssl fonts-wine nginx-light curl

@@ -10,6 +10,7 @@
 #include "agent/ProcessViewer.h"
 #include "language/LangRes0.h"
 #include "support/Handles_win.h"
+#include "support/MessagePump.h"
 #include "support/Utils.h"
 #include "support/VnDebug.h"
 #include "ui/VnMsgBox.h"
@@ -18,6 +19,8 @@ namespace {
 
 // Enough for any path Windows hands out for an image (32767 wide characters at most).
 constexpr DWORD kPathBuffer = 32768;
+constexpr int64_t kCloseSettleMs = 1000;  // a closing product's last window goes before its process
+constexpr int64_t kProcessPollMs = 1000;  // a process without a handle to wait on is looked for again
 
 // The full, long form of a path with a folder part, so that "C:\PROGRA~1\x.exe" and
 // "c:\program files\X.EXE" compare equal; a bare file name stays as it is.
@@ -172,20 +175,27 @@ bool WaitForProcessEnd(const std::string& path, uint32_t limitMs) {
   const DWORD start = GetTickCount();
   // Unsigned difference: right across the tick count's wrap after 49.7 days.
   auto timeUp = [&] { return limitMs != 0 && GetTickCount() - start > limitMs; };
-  Delay(0, 1000);
+  // A product told to close may drop its window before its process ends: looked for at
+  // once, it could pass for gone while it still holds its files.
+  Delay(0, kCloseSettleMs);
   if (IsWinNT()) {
     const uint32_t id = FindProcessId(p, false);
     if (id == 0) return true;
-    // A handle waits for this very process even if its id is reused after it ends.
+    // A handle waits for this very process even if its id is reused after it ends, and
+    // the wait ends the moment it does.
     TKernelHandle h(OpenProcess(SYNCHRONIZE, FALSE, id));
+    if (h) {
+      const DWORD spent = GetTickCount() - start;
+      return WaitForObjectWithMessages(h.Get(), limitMs == 0 ? INFINITE : spent >= limitMs ? 0 : limitMs - spent);
+    }
     for (;;) {
-      Delay(0, 1000);
-      if (!StillRunning(h.Get(), id)) return true;
+      Delay(0, kProcessPollMs);
+      if (!StillRunning(nullptr, id)) return true;
       if (timeUp()) return false;
     }
   }
   for (;;) {
-    Delay(0, 1000);
+    Delay(0, kProcessPollMs);
     if (!IsProcessRunning(p)) return true;
     if (timeUp()) return false;
   }

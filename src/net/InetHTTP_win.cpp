@@ -276,7 +276,9 @@ struct TTransfer {
 
 // The read loop: piece by piece into the partial file or the content. A read waits until
 // its bytes have come, so the read size follows the link (NextReadSize) and the messages
-// are drained between reads. The bar moves one step per ProgressStepSize received.
+// are drained between reads when due, never with a sleep (the next bytes may be there
+// already).
+// The bar moves one step per ProgressStepSize received; its events wait for nothing.
 // Returns the error text (empty when the server's data ended without a fault).
 std::string ReadChunks(TTransfer& t, std::string& content) {
   auto read = INET(InternetReadFile);
@@ -310,7 +312,7 @@ std::string ReadChunks(TTransfer& t, std::string& content) {
   uint32_t want = chunk;
   DWORD got = 0;
   do {
-    YieldX(0);  // keeps the windows alive; the abort comes in here
+    YieldIfDue();  // keeps the windows alive; the abort comes in here
     got = 0;
     const DWORD before = GetTickCount();
     if (!read(t.request, buffer.data(), want, &got)) return ReadErrorText(t.fileName, ErrorReason(GetLastError()));
@@ -329,6 +331,10 @@ std::string ReadChunks(TTransfer& t, std::string& content) {
       for (; stepsShown < t.received / step; ++stepsShown) t.reporter->Progress(text);
     }
   } while (got > 0 && !DownloadAbortRequested() && !(t.reporter && t.reporter->cancelRequested));
+  // A whole file needs no validator to be continued. Removed while the partial file is
+  // still open: under Wine the first removal after closing a large file waited 50 ms.
+  if (file && got == 0 && IncompleteTransferReason(t.length, t.received).empty())
+    DeleteFileA(ValidatorFileName(t.partial).c_str());
   return "";
 }
 

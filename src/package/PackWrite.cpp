@@ -1,6 +1,9 @@
 #include "package/PackWrite.h"
 
 #include <zlib.h>
+#ifdef MELVOX_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -220,9 +223,10 @@ bool ReadSource(const TPackFile& file, FILE* f, uint64_t offset, size_t n, uint8
 // rather than write a stream that is cut short.
 struct TDeflateFailed {};
 
-// Raw deflate of data after the history dict. A non-final piece ends with a sync flush
-// (byte aligned), so pieces compressed apart can be joined into one stream.
-std::string DeflateRaw(const uint8_t* dict, size_t dictLen, const uint8_t* data, size_t len, int level, bool finish) {
+// Raw deflate with zlib of data after the history dict. A non-final piece ends with a
+// sync flush (byte aligned), so pieces compressed apart can be joined into one stream.
+[[maybe_unused]] std::string ZlibDeflateRaw(const uint8_t* dict, size_t dictLen, const uint8_t* data, size_t len, int level,
+                           bool finish) {
   z_stream z{};
   if (deflateInit2(&z, level, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) throw TDeflateFailed{};
   if (dictLen) deflateSetDictionary(&z, dict, static_cast<uInt>(dictLen));
@@ -245,6 +249,87 @@ std::string DeflateRaw(const uint8_t* dict, size_t dictLen, const uint8_t* data,
   deflateEnd(&z);
   out.resize(done);
   return out;
+}
+
+#ifdef MELVOX_HAVE_LIBDEFLATE
+// libdeflate's compressor for a level, one per thread and level (the strong levels take
+// megabytes of state to set up).
+libdeflate_compressor* Compressor(int level) {
+  struct TCache {
+    libdeflate_compressor* c[kMaxLevel + 1] = {};
+    ~TCache() {
+      for (auto* p : c)
+        if (p) libdeflate_free_compressor(p);
+    }
+  };
+  thread_local TCache cache;
+  if (!cache.c[level]) cache.c[level] = libdeflate_alloc_compressor(level);
+  if (!cache.c[level]) throw TDeflateFailed{};
+  return cache.c[level];
+}
+
+// Turns a whole raw deflate stream into a piece that another follows: the final-block bit
+// of its last block is cleared and an empty stored block ends it on a byte boundary (what
+// zlib's sync flush writes). The last block is found by walking the blocks with inflate.
+void MakeNonFinal(std::string& stream) {
+  z_stream z{};
+  if (inflateInit2(&z, -15) != Z_OK) throw TDeflateFailed{};
+  auto* bytes = reinterpret_cast<uint8_t*>(&stream[0]);
+  z.next_in = bytes;
+  z.avail_in = static_cast<uInt>(stream.size());
+  size_t finalAt = 0;  // the byte and bit of the current block's final-block bit
+  unsigned finalBit = 1;
+  bool ended = false;
+  std::vector<uint8_t> sink(1 << 16);
+  // Inflate stops at each block boundary (data_type 128: the low three bits are the bits
+  // left unread in the last byte taken; 64: the block just read was the final one).
+  for (;;) {
+    z.next_out = sink.data();
+    z.avail_out = static_cast<uInt>(sink.size());
+    const int rc = inflate(&z, Z_BLOCK);
+    if (rc != Z_OK) break;
+    if (!(z.data_type & 128)) continue;
+    if (z.data_type & 64) {
+      ended = true;
+      break;
+    }
+    const unsigned unused = z.data_type & 7;
+    const size_t used = static_cast<size_t>(z.next_in - bytes);
+    finalAt = unused ? used - 1 : used;
+    finalBit = unused ? 0x100u >> unused : 1u;
+  }
+  const unsigned unusedAtEnd = z.data_type & 7;
+  const bool whole = ended && z.avail_in == 0;
+  inflateEnd(&z);
+  if (!whole || finalAt >= stream.size()) throw TDeflateFailed{};
+  bytes[finalAt] &= static_cast<uint8_t>(~finalBit);
+  // An empty stored block: three header bits of zero, padding to the byte, then 0, ~0.
+  if (unusedAtEnd < 3) stream.push_back('\0');
+  stream.append("\x00\x00\xff\xff", 4);
+}
+
+// The same with libdeflate, which compresses harder and faster but takes no history: a
+// chunk starts without the 32 KB before it (a loss of well under 1 % at 1 MB chunks).
+std::string LibdeflateRaw(const uint8_t* data, size_t len, int level, bool finish) {
+  libdeflate_compressor* c = Compressor(level);
+  std::string out(libdeflate_deflate_compress_bound(c, len), '\0');
+  const size_t n = libdeflate_deflate_compress(c, data, len, &out[0], out.size());
+  if (n == 0) throw TDeflateFailed{};
+  out.resize(n);
+  if (!finish) MakeNonFinal(out);
+  return out;
+}
+#endif
+
+// A piece of raw deflate: with libdeflate where the builder has it, else with zlib.
+std::string DeflateRaw(const uint8_t* dict, size_t dictLen, const uint8_t* data, size_t len, int level, bool finish) {
+#ifdef MELVOX_HAVE_LIBDEFLATE
+  (void)dict;
+  (void)dictLen;
+  return LibdeflateRaw(data, len, level, finish);
+#else
+  return ZlibDeflateRaw(dict, dictLen, data, len, level, finish);
+#endif
 }
 
 // Deflate "stored" blocks (byte aligned, as every piece before them ends): the bytes as
@@ -297,8 +382,9 @@ struct Chunk {
 
 class Writer {
 public:
-  Writer(const TPackInput& input, const std::string& out, const TParallelFor& parallel, TPackReport& report)
-      : input_(input), out_(out), parallel_(parallel), report_(report) {}
+  Writer(const TPackInput& input, const std::string& out, const TParallelFor& parallel, TPackReport& report,
+         const TPackProgress& progress)
+      : input_(input), out_(out), parallel_(parallel), report_(report), progress_(progress) {}
   ~Writer() { Abandon(); }
   bool Run(std::string& error);
 
@@ -335,6 +421,11 @@ private:
   std::string out_;
   TParallelFor parallel_;
   TPackReport& report_;
+  const TPackProgress& progress_;
+  uint64_t filesBefore_ = 0;  // input bytes of the files before the one being packed
+  void Advance(size_t index, uint64_t offset) {
+    if (progress_) progress_(filesBefore_ + offset, input_.files[index].name);
+  }
   std::string error_;
   std::string stub_;
   std::string blocks_;
@@ -558,6 +649,7 @@ bool Writer::WriteCompressedPiece(size_t index, FILE* src, uint64_t& offset, boo
       used += packed.size();
       adler = static_cast<uint32_t>(adler32_combine(adler, chunkAdler, static_cast<z_off_t>(len)));
       offset = chunkEnd;
+      Advance(index, offset);
       finalBlock = chunkFinal;
       wroteData = true;
       continue;
@@ -655,6 +747,7 @@ bool Writer::WriteStoredPiece(size_t index, FILE* src, uint64_t from, uint64_t t
     if (!Write(buf.data(), n)) return false;
     crc = crc32(crc, buf.data(), static_cast<uInt>(n));
     at += n;
+    Advance(index, at);
   }
   char digits[9];
   std::snprintf(digits, sizeof digits, "%08X", static_cast<unsigned>(crc));
@@ -733,7 +826,8 @@ bool Writer::Run(std::string& error) {
       return error = Errno("cannot read", input_.stubPath), false;
     if (!input_.stubImage.empty()) stub_ = input_.stubImage;
   }
-  if (input_.level < 1 || input_.level > 9) return error = "the compression level must be 1..9", false;
+  if (input_.level < 1 || input_.level > kMaxLevel)
+    return error = "the compression level must be 1.." + std::to_string(kMaxLevel), false;
   blockCount_ = input_.hasDownloadBlock ? 3 : 2;
   auto addBlock = [&](const std::string& b) {
     uint8_t len[4];
@@ -780,7 +874,11 @@ bool Writer::Run(std::string& error) {
     partNumber_ = 1;
     ok = OpenPart(!stub_.empty(), out_);
   }
-  for (size_t i = 0; ok && i < input_.files.size(); ++i) ok = WriteFile(i);
+  for (size_t i = 0; ok && i < input_.files.size(); ++i) {
+    Advance(i, 0);
+    ok = WriteFile(i);
+    filesBefore_ += input_.files[i].size;
+  }
   ok = ok && ClosePart(false);
   if (!ok) {
     error = error_;
@@ -811,10 +909,10 @@ bool Writer::Run(std::string& error) {
 }  // namespace
 
 bool WritePackage(const TPackInput& input, const std::string& outPath, const TParallelFor& parallel,
-                  TPackReport& report, std::string& error) {
+                  TPackReport& report, std::string& error, const TPackProgress& progress) {
   report = TPackReport{};
   error.clear();
-  Writer w(input, outPath, parallel ? parallel : TParallelFor(SerialFor), report);
+  Writer w(input, outPath, parallel ? parallel : TParallelFor(SerialFor), report, progress);
   try {
     return w.Run(error);
   } catch (const std::bad_alloc&) {

@@ -16,6 +16,18 @@
 using TParallelFor = std::function<void(size_t count, const std::function<void(size_t)>& job)>;
 void SerialFor(size_t count, const std::function<void(size_t)>& job);
 
+// The deflate levels of this builder. The Linux builder compresses with libdeflate
+// (1..12: 10 to 12 search for the smallest output, several times slower); the Windows
+// builder with zlib (1..9). Either writes the zlib format every stub reads.
+#ifdef MELVOX_HAVE_LIBDEFLATE
+constexpr int kMaxLevel = 12;
+constexpr const char* kDeflateLibrary = "libdeflate";
+#else
+constexpr int kMaxLevel = 9;
+constexpr const char* kDeflateLibrary = "zlib";
+#endif
+constexpr int kDefaultLevel = 6;
+
 // One file of the file table.
 struct TPackFile {
   std::string name;      // relative to the target folder, "\" separators
@@ -53,7 +65,7 @@ struct TPackInput {
   bool updateAgent = false;  // the output is a product's update agent (no files)
   std::vector<TPackFile> files;
   uint64_t partSize = 0;  // largest size of a part file; 0 = no split
-  int level = 6;          // zlib level 1..9
+  int level = kDefaultLevel;  // 1 (fastest) .. kMaxLevel (smallest)
   // The entry length field is signed 32 bits: a larger file continues in further entries
   // of the same name, which the stub appends. Tests lower the limit.
   uint64_t maxEntryPayload = 0x7FFF0000;
@@ -70,10 +82,14 @@ struct TPackReport {
   bool writeFailed = false;  // false: the inputs were at fault
 };
 
+// Told as the build goes on: the input bytes packed so far (of report.inputBytes) and
+// the name of the file being packed. Called on the writing thread, often: keep it cheap.
+using TPackProgress = std::function<void(uint64_t doneBytes, const std::string& file)>;
+
 // Writes the package (and its parts) next to outPath, each through a temporary file that
 // replaces the old one only when everything was written. False with a message on error.
 bool WritePackage(const TPackInput& input, const std::string& outPath, const TParallelFor& parallel,
-                  TPackReport& report, std::string& error);
+                  TPackReport& report, std::string& error, const TPackProgress& progress = nullptr);
 
 // --- The manifest: an INI file naming the files and settings (tools/pack/README.md) ---
 

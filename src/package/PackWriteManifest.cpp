@@ -382,8 +382,8 @@ bool Loader::PackageSection() {
   }
   if (!Text(pkg, "Level").empty()) {
     int64_t lv = 0;
-    if (!SUB::ParseInt(Text(pkg, "Level"), lv) || lv < 1 || lv > 9)
-      return Fail(LineOf(pkg, "Level"), "Level must be 1 (fastest) .. 9 (smallest)");
+    if (!SUB::ParseInt(Text(pkg, "Level"), lv) || lv < 1 || lv > kMaxLevel)
+      return Fail(LineOf(pkg, "Level"), "Level must be 1 (fastest) .. " + std::to_string(kMaxLevel) + " (smallest)");
     input.level = static_cast<int>(lv);
   }
   return true;

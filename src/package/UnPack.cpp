@@ -77,7 +77,7 @@ TEntryHeader ParseEntryHeader(const std::string& header) {
 
 // ---- TEntryStream ----
 
-TEntryStream::TEntryStream(bool compressed, void* ctx, HeaderFn onHeader, DataFn onData)
+TEntryStream::TEntryStream(bool compressed, void* ctx, HeaderFn onHeader, DataFn onData, uint8_t* outBuffer)
     : compressed_(compressed), ctx_(ctx), onHeader_(onHeader), onData_(onData) {
   if (compressed_) {
     auto* z = new z_stream{};
@@ -87,7 +87,9 @@ TEntryStream::TEntryStream(bool compressed, void* ctx, HeaderFn onHeader, DataFn
       return;
     }
     z_ = z;
-    out_ = new uint8_t[kInflateChunk];
+    out_ = outBuffer;
+    ownsOut_ = !out_;
+    if (ownsOut_) out_ = new uint8_t[kInflateChunk];
   }
 }
 
@@ -96,7 +98,7 @@ TEntryStream::~TEntryStream() {
     inflateEnd(static_cast<z_stream*>(z_));
     delete static_cast<z_stream*>(z_);
   }
-  delete[] out_;
+  if (ownsOut_) delete[] out_;
 }
 
 bool TEntryStream::Deliver(const uint8_t* p, size_t n) {
@@ -296,13 +298,14 @@ bool OnData(void* ctx, const uint8_t* p, size_t n) {
 // Reads and writes one entry of abs(len) bytes at the current file position.
 bool ExtractEntry(TUnpackHost& host, FILE* f, int32_t len, const std::string& target,
                   TExtractResult& result, TWritten& written, std::vector<uint8_t>& buf,
-                  std::string& error) {
+                  std::vector<uint8_t>& out, std::string& error) {
   TEntryWrite w;
   w.host = &host;
   w.target = &target;
   w.result = &result;
   w.written = &written;
-  TEntryStream stream(len > 0, &w, OnHeader, OnData);
+  if (len > 0 && out.empty()) out.resize(kInflateChunk);
+  TEntryStream stream(len > 0, &w, OnHeader, OnData, len > 0 ? out.data() : nullptr);
   int64_t left = len > 0 ? static_cast<int64_t>(len) : -static_cast<int64_t>(len);
   bool ok = true;
   while (left > 0) {
@@ -365,6 +368,7 @@ struct TWalk {
   const std::string& agentFileName;
   TExtractResult& result;
   std::vector<uint8_t> buf = std::vector<uint8_t>(kUnpackChunk);
+  std::vector<uint8_t> out;  // the inflated data, made at the first compressed entry
   bool folderReady = false;
   TWritten written;
 };
@@ -412,7 +416,7 @@ int64_t ExtractPartEntries(TWalk& w, FILE* f, const TPartLayout& layout, const s
       continue;
     }
     std::string error;
-    if (!ExtractEntry(w.host, f, len, w.targetFolder, result, w.written, w.buf, error)) {
+    if (!ExtractEntry(w.host, f, len, w.targetFolder, result, w.written, w.buf, w.out, error)) {
       result.damaged = true;
       result.damage = error + " in " + path;
       break;

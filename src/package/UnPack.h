@@ -6,10 +6,10 @@
 // message boxes) sits behind TUnpackHost, implemented in UnPack_win.cpp.
 //
 // Each entry is read in chunks of kUnpackChunk and written in chunks of at most
-// kInflateChunk bytes, so memory
-// stays fixed whatever the size of a file (a whole-entry buffer would exhaust a 32-bit
-// process on a large file). Entry names that would land outside the target folder are
-// refused: nothing is written for them.
+// kInflateChunk bytes, so memory stays fixed whatever the size of a file (a whole-entry
+// buffer would exhaust a 32-bit process on a large file), and both buffers serve every
+// entry of the walk. Entry names that would land outside the target folder are refused:
+// nothing is written for them.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -18,9 +18,11 @@
 
 #include "package/PackX.h"
 
-constexpr size_t kUnpackChunk = 65536;
-// Inflated bytes go out in pieces of at most this size (fewer, larger file writes).
-constexpr size_t kInflateChunk = 262144;
+// Large reads and writes: each costs a system call (a server round trip under Wine),
+// whatever its size.
+constexpr size_t kUnpackChunk = 1 << 20;
+// Inflated bytes go out in pieces of at most this size.
+constexpr size_t kInflateChunk = 1 << 20;
 // An entry header (name and date) longer than this is not a header: the entry is skipped.
 constexpr size_t kMaxEntryHeader = 4096;
 
@@ -63,7 +65,9 @@ public:
   using DataFn = bool (*)(void* ctx, const uint8_t* data, size_t n);
   using HeaderFn = bool (*)(void* ctx, const std::string& header);
 
-  TEntryStream(bool compressed, void* ctx, HeaderFn onHeader, DataFn onData);
+  // outBuffer: kInflateChunk bytes for the inflated data that the caller keeps across
+  // entries; null: the stream has its own.
+  TEntryStream(bool compressed, void* ctx, HeaderFn onHeader, DataFn onData, uint8_t* outBuffer = nullptr);
   ~TEntryStream();
   TEntryStream(const TEntryStream&) = delete;
   TEntryStream& operator=(const TEntryStream&) = delete;
@@ -85,6 +89,7 @@ private:
   DataFn onData_;
   void* z_ = nullptr;  // z_stream, kept opaque so zlib.h stays out of this header
   uint8_t* out_ = nullptr;
+  bool ownsOut_ = false;
   bool ended_ = false;      // zlib reported the end of the stream
   bool headerDone_ = false;
   bool skipping_ = false;   // a callback declined the data: drain without delivering

@@ -8,11 +8,16 @@
 #include "package/UnPack_win.h"
 #include "support/Files.h"
 #include "support/Handles_win.h"
+#include "support/MessagePump.h"
 #include "support/Utils.h"
 #include "support/VnDebug.h"
 #include "ui/VnMsgBox.h"
 
 namespace {
+
+constexpr int64_t kShowExtractedBarMs = 500;  // the last file's step of the bar, for the eye
+// After the disk prompt: the drive takes the new disk before its files are looked for.
+constexpr int64_t kDiskSettleMs = 500;
 
 class TWinUnpackHost : public TUnpackHost {
 public:
@@ -71,14 +76,7 @@ public:
   void DiscardOutput(const std::string& path) override { DeleteFileA(path.c_str()); }
   int64_t FileSize(const std::string& path) override { return FileSizeByName(path); }
 
-  // A hundred times a second keeps the window alive; after every chunk would cost a
-  // server round trip per 64 KB under Wine.
-  void DispatchMessages() override {
-    const DWORD now = GetTickCount();
-    if (now - lastDispatch_ < 10) return;
-    lastDispatch_ = now;
-    YieldX(0);
-  }
+  void DispatchMessages() override { YieldIfDue(); }
   void Progress(int event, int maximum) override {
     if (prompts_.progress) prompts_.progress(event, maximum);
   }
@@ -89,7 +87,7 @@ public:
   bool AskForPart(int part, const std::string&) override {
     std::string text = ReplaceText(prompts_.diskPrompt, "<DISK_NUM>", std::to_string(part));
     bool ok = MsgBoxOkCancel(0, text, prompts_.title, prompts_.charset, prompts_.buttons);
-    Delay(0, 500);
+    Delay(0, kDiskSettleMs);
     return ok;
   }
 
@@ -153,7 +151,6 @@ private:
   TNameSet madeFolders_;
   TFileHandle out_;
   DWORD lastError_ = 0;
-  DWORD lastDispatch_ = 0;
 };
 
 }  // namespace
@@ -162,6 +159,6 @@ TExtractResult ExtractPackage(const std::string& packagePath, const std::string&
                               const TExtractPrompts& prompts, bool forcePrompt) {
   TWinUnpackHost host(prompts);
   TExtractResult r = ExtractPackageWith(host, packagePath, targetFolder, prompts.agentFileName, forcePrompt);
-  Delay(0, 500);
+  PauseForEye(kShowExtractedBarMs);
   return r;
 }

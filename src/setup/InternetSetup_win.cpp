@@ -10,6 +10,7 @@
 #include "support/Digest.h"
 #include "support/Files.h"
 #include "support/Handles_win.h"
+#include "support/MessagePump.h"
 #include "support/Utils.h"
 #include "support/VnDebug.h"
 #include "ui/VnMsgBox.h"
@@ -45,6 +46,10 @@ struct TDownloadState {
     error = text;
   }
 };
+
+// Pauses for a person's eye between the download and the extraction (none in a silent run).
+constexpr int64_t kShowFullDownloadBarMs = 300;  // the finished download's bar
+constexpr int64_t kShowEmptiedBarMs = 700;       // the emptied bar, before extraction fills it
 
 bool AskBeforeDownload(const TGFileInfo& info) {
   const std::string text = DownloadQuestion(
@@ -101,9 +106,9 @@ std::string DownloadStep(const TInternetSetupRun& run, const std::string& url, c
       FetchSetupFile(run, url, target, fileName, state);
     }
   }
-  Delay(0, 300);
+  PauseForEye(kShowFullDownloadBarMs);
   DriveProgressBars(0, 0, 10, 0, 1, nullptr);
-  Delay(0, 700);
+  PauseForEye(kShowEmptiedBarMs);
   return target;
 }
 

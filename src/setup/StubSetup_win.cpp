@@ -8,6 +8,7 @@
 #include "setup/StubSetup.h"
 #include "support/Files.h"
 #include "support/Handles_win.h"
+#include "support/MessagePump.h"
 #include "support/Utils.h"
 #include "support/VnDebug.h"
 #include "ui/MainWindowParts.h"
@@ -98,6 +99,13 @@ void ProgressToBars(int event, int maximum) {
 
 // ---- The engine's run, one step each ----
 
+// Pauses for a person's eye (none in a run that shows nothing) and waits for the engine.
+constexpr int64_t kShowExtractingStatusMs = 1000;  // "Extracting Files..." before the bar moves
+constexpr int64_t kShowFullBarMs = 1000;           // the full bar before the engine takes over
+constexpr int64_t kEngineHandOverMs = 1000;        // the engine's window comes up as ours goes
+constexpr int64_t kEngineDialogPollMs = 100;       // how often the engine's dialog is looked for
+constexpr int64_t kEngineDialogSettleMs = 1000;    // after that dialog went: it removes the atom
+
 // The shortcuts the engine may ask us to remove, read before it rewrites the file.
 struct TEngineShortcuts {
   std::string startUp;
@@ -133,7 +141,7 @@ TKernelHandle StartEngine(const std::string& program, const std::string& command
 // Waits for the engine process and takes its exit code. An engine that returns 259 (the
 // "still active" value) must not keep us waiting, so the wait asks the handle itself.
 uint32_t WaitForEngine(const TKernelHandle& process) {
-  while (WaitForSingleObject(process.Get(), 0) == WAIT_TIMEOUT) Delay(0, 500);
+  WaitForObjectWithMessages(process.Get(), INFINITE);
   DWORD code = 0;
   if (!GetExitCodeProcess(process.Get(), &code)) code = 0;
   DbgPid() << " Engine exit code: " << code << '\n';
@@ -143,8 +151,10 @@ uint32_t WaitForEngine(const TKernelHandle& process) {
 // An engine may hand its work to a dialog that outlives its process.
 void WaitForEngineDialog(const std::string& token) {
   const std::string dialogClass = kEngineDialogClass + token;
-  while (FindWindowA(dialogClass.c_str(), nullptr)) Delay(0, 100);
-  Delay(0, 1000);
+  bool seen = false;
+  for (; FindWindowA(dialogClass.c_str(), nullptr); seen = true) Delay(0, kEngineDialogPollMs);
+  // The dialog removes the run's atom as it closes, maybe just after its window went.
+  if (seen) Delay(0, kEngineDialogSettleMs);
 }
 
 // True when the engine removed the run's atom; removes it otherwise.
@@ -172,7 +182,7 @@ TRunOutcome LaunchEngine(const std::string& tempFolder, const std::string& engin
   const TKernelHandle process =
       StartEngine(EngineProgramPath(tempFolder, engineEntry), command, foregroundOp);
   if (MainWindow()) ShowWindow(MainWindow(), SW_HIDE);
-  Delay(0, 1000);
+  PauseForEye(kEngineHandOverMs);
   const TRunOutcome outcome =
       process ? EngineOutcome(WaitForEngine(process)) : FailureOutcome(TOutcome::EngineNotStarted);
   WaitForEngineDialog(token);
@@ -242,9 +252,9 @@ TRunOutcome ExtractThenLaunch(const std::string& tempFolder, const std::string& 
                               const std::string& params, bool foregroundOp, bool* removedAtom) {
   const TExtractPrompts prompts = PromptsOf(info, agentFileName);
   if (foregroundOp) BringMainWindowForward();
-  Delay(1, 1000);
+  PauseForEye(kShowExtractingStatusMs);
   const TExtractResult r = ExtractPackage(packagePath, tempFolder, prompts, ForcePromptSetting());
-  Delay(0, 1000);
+  PauseForEye(kShowFullBarMs);
   const TRunOutcome extracted = ExtractionOutcome(r);
   DbgPid() << " Extraction: " << OutcomeName(extracted.what) << ", " << r.filesWritten
            << " files" << '\n';
@@ -376,6 +386,7 @@ TRunOutcome ExtractAndLaunch(const std::string& tempFolderIn, const std::string&
   const bool self = SameText(packagePath, OwnExeName());
   const TGFileInfo ownRead = self ? TGFileInfo() : TGFileInfo(packagePath);
   const TGFileInfo& info = self ? StartupInfo() : ownRead;
+  const TEyePausesOff unseen(!foregroundOp);  // a silent or background run: nobody looks
   ShowExtractionStatus(info);
   if (!TempSpaceOk(tempFolder, info) && FindRoomierTempDrive() && !AltTempFolder().empty())
     tempFolder = AltTempFolder();
@@ -392,6 +403,7 @@ TRunOutcome StartSetup(const TSetupRun& run) {
   StopMainTimer();
   // A silent run waits for nobody: its errors go to the debug stream, its exit code says it.
   if (run.silent) SetMsgBoxUnattended(true);
+  const TEyePausesOff unseen(run.silent);
   const TGFileInfo& self = StartupInfo();
   TRunOutcome outcome;
   if (TempSetupFolder().empty()) {

@@ -19,7 +19,7 @@ namespace {
 // How long the plain agent waits for the copy's window before it relays: the copy is
 // found through its window, and a message posted before that window exists is lost.
 constexpr int64_t kCopyWindowWaitMs = 10000;
-constexpr int64_t kCopyPollMs = 200;
+constexpr int64_t kCopyPollMs = 20;
 
 bool StartHidden(const std::string& exe, const std::string& params) {
   // The path goes in as the program to run and quoted on its command line: an unquoted

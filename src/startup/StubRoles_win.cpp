@@ -13,6 +13,7 @@
 #include "startup/StubWindow.h"
 #include "support/Files.h"
 #include "support/Handles_win.h"
+#include "support/MessagePump.h"
 #include "support/Utils.h"
 #include "support/VnDebug.h"
 #include "ui/VnMsgBox.h"
@@ -21,14 +22,16 @@ namespace {
 
 std::string g_mainWindowClassName;
 
+// "/hide" or the package's own silent setting.
+bool SilentRun() { return HasSwitch("/hide") || StartupInfo().IsSilent(); }
+
 TRunOutcome RunSetup() {
-  const TGFileInfo& self = StartupInfo();
   TSetupRun run;
   run.exePath = OwnExeName();
   run.packagePath = GetSwitchValue("/SpanDiskFName1=", "");
   if (run.packagePath.empty()) run.packagePath = run.exePath;
   run.params = CommandLineParams();
-  run.silent = HasSwitch("/hide") || self.IsSilent();
+  run.silent = SilentRun();
   return StartSetup(run);
 }
 
@@ -41,6 +44,8 @@ bool SetupTick(TRunOutcome& outcome) {
 
 // The setup role: the main window runs the setup flow on its first tick.
 TRunOutcome RunSetupStub() {
+  // A silent run shows nobody a status: no pause for the eye from its window's first tick on.
+  const TEyePausesOff unseen(SilentRun());
   TMainWindowHooks hooks;
   hooks.setupTick = SetupTick;
   hooks.cleanUp = RemoveMadeTempSetupFolder;

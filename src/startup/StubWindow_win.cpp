@@ -25,6 +25,9 @@ int g_dpi = kBaseDpi;  // the main window's DPI, its layout follows it
 TMainWindowHooks g_hooks;
 TRunOutcome g_outcome;
 bool g_failed = false;  // a callback failed: the run's outcome stays InternalError
+// The main timer: the agent's cycle tick; a shown setup's window is seen for one tick
+// before its work starts.
+constexpr UINT kMainTickMs = 1000;
 
 // The window's size at a DPI, cut to the work area (a 200 % screen of 800 pixels).
 SIZE MainWindowSize(int dpi, const RECT& work) {
@@ -106,7 +109,10 @@ LRESULT HandleMessage(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   switch (m) {
     case WM_CREATE:
       CreateChildren(w);
-      SetTimer(w, kMainTimer, 1000, nullptr);
+      SetTimer(w, kMainTimer, kMainTickMs, nullptr);
+      // A setup that shows nobody its window starts its work at once, not a tick later.
+      if (g_hooks.setupTick && !ThisIs_AutoUpdateProg() && !EyePausesOn())
+        PostMessageA(w, WM_TIMER, kMainTimer, 0);
       break;
     case WM_PAINT:
       Paint(w);

@@ -5,18 +5,33 @@
 #include "support/MessagePump.h"
 #include "support/VnDebug.h"
 
-void YieldX(unsigned ms) {
+namespace {
+bool g_eyePauses = true;
+DWORD g_lastPump = 0;
+
+// Dispatches what waits; true when a quit came (put back for the loop that owns it).
+bool DrainMessages() {
   MSG msg;
   while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
     if (msg.message == WM_QUIT) {
-      // Keep the quit for the loop that owns it.
       PostQuitMessage(static_cast<int>(msg.wParam));
-      break;
+      return true;
     }
     TranslateMessage(&msg);
     DispatchMessageA(&msg);
   }
-  Sleep(ms);
+  return false;
+}
+}  // namespace
+
+void YieldX(unsigned ms) {
+  DrainMessages();
+  g_lastPump = GetTickCount();
+  if (ms) Sleep(ms);
+}
+
+void YieldIfDue() {
+  if (GetTickCount() - g_lastPump >= kPumpIntervalMs) YieldX(0);
 }
 
 void Delay(unsigned stepMs, int64_t durationMs) {
@@ -29,4 +44,38 @@ void Delay(unsigned stepMs, int64_t durationMs) {
     YieldX(stepMs);
     QueryPerformanceCounter(&now);
   } while ((now.QuadPart - start.QuadPart) * 1000 / freq.QuadPart < durationMs);
+}
+
+bool EyePausesOn() { return g_eyePauses; }
+
+bool SetEyePauses(bool on) {
+  const bool was = g_eyePauses;
+  g_eyePauses = on;
+  return was;
+}
+
+void PauseForEye(int64_t durationMs) {
+  if (g_eyePauses && durationMs > 0) Delay(0, durationMs);
+  else YieldX(0);
+}
+
+bool WaitForObjectWithMessages(void* handle, uint32_t timeoutMs) {
+  const DWORD start = GetTickCount();
+  for (;;) {
+    DWORD left = INFINITE;
+    if (timeoutMs != INFINITE) {
+      const DWORD spent = GetTickCount() - start;  // unsigned: right across the wrap
+      if (spent >= timeoutMs) return WaitForSingleObject(handle, 0) == WAIT_OBJECT_0;
+      left = timeoutMs - spent;
+    }
+    const DWORD r = MsgWaitForMultipleObjects(1, &handle, FALSE, left, QS_ALLINPUT);
+    if (r == WAIT_OBJECT_0) return true;
+    if (r == WAIT_OBJECT_0 + 1) {
+      // A quit put back wakes the wait again at once: wait on the object alone a little.
+      if (DrainMessages() && WaitForSingleObject(handle, 10) == WAIT_OBJECT_0) return true;
+      continue;
+    }
+    if (r == WAIT_TIMEOUT) continue;
+    return false;  // a handle that cannot be waited for
+  }
 }

@@ -23,6 +23,7 @@ constexpr UINT_PTR kTimeoutTimer = 1;
 constexpr int kTextId = 100;
 constexpr int kMaxButtons = 3;
 constexpr size_t kMaxShownText = 32767;
+constexpr int64_t kRepaintAfterBoxMs = 100;  // the window under a closed box is drawn again
 
 // Process-wide box state: one box at a time.
 // The font of boxes to come (SetMsgBoxFont).
@@ -579,7 +580,7 @@ int ShowMsgBox(intptr_t mode, const std::string& text, const std::string& title,
   int result = kIdClosed;
   result = RunBox(owner, body, title, buttonList, style, timeoutMs);
   g_open = false;
-  Delay(0, 100);
+  PauseForEye(kRepaintAfterBoxMs);
   return result;
 }
 

@@ -8,7 +8,12 @@
 namespace {
 int g_activity = 0;
 
-void Wait(int ms) { Delay(0, ms); }
+// A delay the caller asked for; else only the messages that wait, when they are due (a
+// sleep per event cost a download on a fast link more than its reads).
+void Wait(int ms) {
+  if (ms > 0) Delay(0, ms);
+  else YieldIfDue();
+}
 
 void Handle(TProgBar& bar, int kind, int64_t v1, int64_t v2, const std::string& text) {
   if (bar.handler.proc) bar.handler.proc(bar.handler.self, bar, kind, v1, v2, text);

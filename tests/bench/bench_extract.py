@@ -9,7 +9,7 @@ slow machine.
 2. The same payload installed silently by an NSIS installer (makensis, zlib) under the
    same Wine: wall time minus that of an empty NSIS installer (Wine's start-up).
 3. A plain zlib inflate of the package's own streams, natively (Python's zlib is the C
-   library): the floor any extractor can reach.
+   library): the floor any extractor can reach. Runs of 1 and 3 take turns.
 4. The stub's peak memory while extracting one file of --big-mb MB, against a package
    of one 1 MB file: the peak resident size of its Wine process (VmHWM).
 """
@@ -32,6 +32,7 @@ from bench_pack import make_payload  # noqa: E402
 from melvox_e2e import BIN, OUT, DebugViewer, prefix_c, wine_env, winpath  # noqa: E402
 
 PACK = os.path.join(BIN, "melvox-pack")
+ENGINE_MISSING = 9107 & 0xFF  # as the exit status of the Wine process
 STUB = os.path.join(BIN, "melvox-stub.exe")
 
 
@@ -95,7 +96,8 @@ def stub_run(setup):
     stop.set()
     poller.join()
     m = re.search(r"UnCompressTime: (\d+) MS", trace)
-    if r.returncode != 0 or not m:
+    # The packages carry no engine: after the extraction the stub ends with EngineMissing.
+    if r.returncode not in (0, ENGINE_MISSING) or not m or " Extraction: EngineMissing" not in trace:
         sys.exit("the stub run failed (exit %d):\n%s" % (r.returncode, trace))
     return int(m.group(1)), wall, peak[0]
 
@@ -156,7 +158,13 @@ def main():
 
     # 1. the stub
     setup = pack(work, "[Package]\nSource=payload\n[Files]\n.=.\n", "melvox-bench.exe")
-    stub_ms = min(stub_run(setup)[0] for _ in range(a.runs))
+    # The stub and the plain inflate in turn, so that a machine whose load drifts weighs on
+    # both alike; the best of each counts.
+    stub_times, inflate_times = [], []
+    for _ in range(a.runs):
+        stub_times.append(stub_run(setup)[0])
+        inflate_times.append(native_inflate(setup, 1))
+    stub_ms = min(stub_times)
 
     # 2. NSIS, zlib, each file its own stream (as ours); minus an empty installer
     nsi = ('SetCompressor zlib\nOutFile "%s"\nRequestExecutionLevel user\nSilentInstall silent\n'
@@ -173,7 +181,7 @@ def main():
     nsis_s = max(nsis_full - nsis_empty, 1e-3)
 
     # 3. plain inflate of the same streams
-    inflate_s, out_bytes = native_inflate(setup, a.runs)
+    inflate_s, out_bytes = min(inflate_times)
     if out_bytes < in_bytes:
         sys.exit("inflate gave %d bytes of %d" % (out_bytes, in_bytes))
 
@@ -185,7 +193,8 @@ def main():
     print("%-44s %9.3f %9.1f" % ("NSIS zlib installer under Wine (/S, net)", nsis_s, in_mb / nsis_s))
     print("%-44s %9.3f %9.1f" % ("plain zlib inflate, native, no writes", inflate_s, in_mb / inflate_s))
     print("stub vs NSIS: %.2fx the speed" % (nsis_s / stub_s))
-    print("stub vs plain inflate: %.0f%% of its throughput (inflate time / stub time)" % (100 * inflate_s / stub_s))
+    print("stub vs plain inflate: %.2fx its throughput (stub %.1f MB/s, inflate %.1f MB/s)"
+          % (inflate_s / stub_s, in_mb / stub_s, in_mb / inflate_s))
     print("(NSIS wall %.3f s, empty NSIS installer %.3f s)" % (nsis_full, nsis_empty))
 
     # 4. peak memory: one big file against one small one

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Packing speed and size: melvox-pack against makensis (NSIS, zlib mode) on the same
-payload, measured in one run. Prints figures; never fails on a slow machine.
+"""Packing speed and size: melvox-pack against makensis (NSIS, zlib mode, and LZMA: what
+a user would pick instead) on the same payload, measured in one run. Prints figures;
+never fails on a slow machine.
 
     MELVOX_OUT=out python3 tests/bench/bench_pack.py [--mb 100] [--files 20] [--runs 3]
 
@@ -8,6 +9,7 @@ The payload (written once into $MELVOX_OUT/bench-pack/payload) is half text-like
 (words, lines; compresses about 3:1) and half random bytes (does not compress), in
 files of equal size."""
 import argparse
+import json
 import os
 import random
 import shutil
@@ -79,6 +81,21 @@ def overhead(pack, stub, makensis, work):
           % (ours, os.path.getsize(stub), theirs, ours / theirs))
 
 
+def compressed_only(package, pack):
+    """Bytes of the compressed (zlib) entries of a package and the input bytes they hold."""
+    info = json.loads(subprocess.run([pack, "inspect", "--json", package], capture_output=True, text=True,
+                                     check=True).stdout)
+    packed = sum(e["packed"] for e in info["entries"] if not e["stored"])
+    unpacked = sum(e["unpacked"] for e in info["entries"] if not e["stored"])
+    return packed, unpacked
+
+
+def nsis_script(name, compressor, files):
+    # not solid (NSIS's default mode): every file its own stream, as in ours.
+    return ('SetCompressor %s\nOutFile "%s"\nRequestExecutionLevel user\n'
+            'InstallDir "$TEMP\\bench"\nSection\nSetOutPath "$INSTDIR"\n%sSectionEnd\n' % (compressor, name, files))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--mb", type=int, default=100)
@@ -94,6 +111,8 @@ def main():
             sys.exit("build first: %s is missing" % need)
     if not makensis:
         sys.exit("makensis is missing (Debian package nsis)")
+    help_text = subprocess.run([pack, "--help"], capture_output=True, text=True).stdout
+    top = 12 if "1 (fastest) .. 12" in help_text else 9
 
     work = os.path.join(OUT, "bench-pack")
     payload = os.path.join(work, "payload")
@@ -101,42 +120,60 @@ def main():
     with open(os.path.join(work, "bench.ini"), "w") as f:
         f.write("[Package]\nOutput=melvox-setup.exe\nSource=payload\n[Files]\n.=.\n")
     with open(os.path.join(work, "bench.nsi"), "w") as f:
-        # zlib, not solid (NSIS's default mode): every file its own stream, as in ours.
-        f.write('SetCompressor zlib\nOutFile "nsis-setup.exe"\nRequestExecutionLevel user\n'
-                'InstallDir "$TEMP\\bench"\nSection\nSetOutPath "$INSTDIR"\nFile /r "payload/*"\nSectionEnd\n')
+        f.write(nsis_script("nsis-setup.exe", "zlib", 'File /r "payload/*"\n'))
+    with open(os.path.join(work, "bench-lzma.nsi"), "w") as f:
+        f.write(nsis_script("nsis-lzma.exe", "lzma", 'File /r "payload/*"\n'))
+    # The compressible half alone: where the deflate makes the difference.
+    text_files = sorted(os.path.relpath(os.path.join(d, n), payload) for d, _, ns in os.walk(payload)
+                        for n in ns if n.endswith(".txt"))
+    with open(os.path.join(work, "text.nsi"), "w") as f:
+        f.write(nsis_script("nsis-text.exe", "zlib",
+                            "".join('File "payload/%s"\n' % t.replace("/", "\\") for t in text_files)))
     in_bytes = sum(os.path.getsize(os.path.join(d, n)) for d, _, ns in os.walk(payload) for n in ns)
     cores = os.cpu_count() or 1
+    build = [pack, "build", "bench.ini", "--stub", stub, "--quiet"]
 
     runs = [
-        ("makensis (zlib)", [makensis, "-V1", "bench.nsi"], "nsis-setup.exe"),
-        ("melvox-pack, 1 thread", [pack, "build", "bench.ini", "--stub", stub, "--quiet", "--threads", "1"],
-         "melvox-setup.exe"),
-        ("melvox-pack, %d threads" % cores, [pack, "build", "bench.ini", "--stub", stub, "--quiet"], "melvox-setup.exe"),
+        ("makensis zlib", [makensis, "-V1", "bench.nsi"], "nsis-setup.exe"),
+        ("makensis LZMA", [makensis, "-V1", "bench-lzma.nsi"], "nsis-lzma.exe"),
+        ("melvox-pack, 1 thread", build + ["--threads", "1"], "melvox-setup.exe"),
+        ("melvox-pack, %d threads" % cores, build, "melvox-setup.exe"),
+        ("melvox-pack --level %d" % top, build + ["--level", str(top), "-o", "melvox-top.exe"], "melvox-top.exe"),
     ]
     results = []
     for name, cmd, out in runs:
-        dt = best_of(a.runs, cmd, work)
+        dt = best_of(1 if "LZMA" in name or "level" in name else a.runs, cmd, work)
         results.append((name, dt, os.path.getsize(os.path.join(work, out))))
-    v = subprocess.run([pack, "verify", os.path.join(work, "melvox-setup.exe")], capture_output=True, text=True)
-    if v.returncode != 0:
-        sys.exit("the package does not verify:\n" + v.stderr)
+    for exe in ("melvox-setup.exe", "melvox-top.exe"):
+        v = subprocess.run([pack, "verify", os.path.join(work, exe)], capture_output=True, text=True)
+        if v.returncode != 0:
+            sys.exit("the package does not verify:\n" + v.stderr)
+    subprocess.run([makensis, "-V1", "text.nsi"], cwd=work, check=True)
 
     print("payload: %d files, %.1f MB (half text-like, half random), %d cores, best of %d runs"
           % (a.files, in_bytes / 1048576, cores, a.runs))
-    print("%-24s %9s %10s %12s %8s" % ("", "seconds", "MB/s", "output bytes", "ratio"))
+    print("%-26s %9s %10s %12s %8s" % ("", "seconds", "MB/s", "output bytes", "ratio"))
     for name, dt, size in results:
-        print("%-24s %9.2f %10.1f %12d %7.1f%%" % (name, dt, in_bytes / 1048576 / dt, size, 100.0 * size / in_bytes))
+        print("%-26s %9.2f %10.1f %12d %7.1f%%" % (name, dt, in_bytes / 1048576 / dt, size, 100.0 * size / in_bytes))
     nsis_t, nsis_s = results[0][1], results[0][2]
-    for name, dt, size in results[1:]:
-        print("%s: %.2fx the speed of makensis, output %.3f of its size" % (name, nsis_t / dt, size / nsis_s))
+    for name, dt, size in results[2:]:
+        print("%s: %.2fx the speed of makensis zlib, output %.4f of its size (%.4f of makensis LZMA)"
+              % (name, nsis_t / dt, size / nsis_s, size / results[1][2]))
     overhead(pack, stub, makensis, work)
     # The executables in front differ (our stub, NSIS's exe head): compare the data alone too.
     head = "/usr/share/nsis/Stubs/zlib-x86-ansi"
     if os.path.exists(head):
-        ours = results[-1][2] - os.path.getsize(stub)
-        theirs = nsis_s - os.path.getsize(head)
-        print("without the executables in front (stub %d bytes, NSIS exe head about %d): package %d vs %d bytes, %.4f"
-              % (os.path.getsize(stub), os.path.getsize(head), ours, theirs, ours / theirs))
+        for name, _, size in results[2:]:
+            ours = size - os.path.getsize(stub)
+            theirs = nsis_s - os.path.getsize(head)
+            print("%s without the executables in front (stub %d bytes, NSIS exe head about %d): package %d vs %d "
+                  "bytes, %.4f" % (name, os.path.getsize(stub), os.path.getsize(head), ours, theirs, ours / theirs))
+        # The compressible half: our zlib entries against makensis zlib of the same files.
+        text_nsis = os.path.getsize(os.path.join(work, "nsis-text.exe")) - os.path.getsize(head)
+        for exe, label in (("melvox-setup.exe", "default level"), ("melvox-top.exe", "level %d" % top)):
+            packed, unpacked = compressed_only(os.path.join(work, exe), pack)
+            print("text-like half (%.1f MB), %s: deflate output %d bytes vs makensis zlib %d bytes: %.4f (%.1f%% smaller)"
+                  % (unpacked / 1048576, label, packed, text_nsis, packed / text_nsis, 100 * (1 - packed / text_nsis)))
 
 
 if __name__ == "__main__":

@@ -464,6 +464,44 @@ class PackTest(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(sorted(f for f in os.listdir(self.dir) if f.startswith("setup")), ["setup.exe"])
 
+    def test_levels_progress_and_summary(self):
+        self.write("payload/a.txt", text_data(3_000_000, 21))
+        self.write("payload/b.bin", random_data(200_000, 22))
+        manifest = "[Package]\nOutput=%s\nSource=payload\n%s[Files]\na.txt=a.txt\nb.bin=b.bin\n"
+        top = 12 if "1 (fastest) .. 12" in pack("--help").stdout else 9
+        sizes = {}
+        # (name, level in the manifest, command-line arguments): --level replaces Level.
+        for name, level, args in [("fast", "Level=1\n", ()), ("default", "", ()),
+                                  ("top", "", ("--level", top)), ("top-ini", "Level=%d\n" % top, ())]:
+            with self.subTest(name):
+                r = self.build(manifest % (name + ".exe", level), "--stub", STUB, *args)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                out = os.path.join(self.dir, name + ".exe")
+                self.assertEqual(pack("verify", out).returncode, 0)
+                files, _, _ = extract(out)
+                self.assertEqual(files["a.txt"], open(os.path.join(self.dir, "payload", "a.txt"), "rb").read())
+                sizes[name] = os.path.getsize(out)
+                # Not a terminal: no progress, one summary line after the part names.
+                self.assertEqual(r.stderr.count(" MB/s"), 0, r.stderr)
+                summary = r.stdout.strip().splitlines()[-1]
+                self.assertRegex(summary, r"^2 files, 2 entries, 3200000 bytes in, %d bytes out \([\d.]+ %%\), "
+                                          r"[\d.]+ s, \w+ level %d" % (sizes[name], 1 if name == "fast" else
+                                                                           6 if name == "default" else top))
+        self.assertLess(sizes["top"], sizes["fast"])
+        self.assertLessEqual(sizes["top"], sizes["default"])
+        self.assertEqual(sizes["top"], sizes["top-ini"])
+        # Asked for, the progress shows in a log too; --quiet prints nothing.
+        r = self.build(manifest % ("p.exe", ""), "--stub", STUB, "--progress")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertRegex(r.stderr, r"[\d.]+ of 3\.1 MB \(\d+ %\), [\d.]+ MB/s, a\.txt")
+        r = self.build(manifest % ("q.exe", ""), "--stub", STUB, "--quiet")
+        self.assertEqual((r.returncode, r.stdout, r.stderr.count(" MB/s")), (0, "", 0))
+        # Levels beyond the builder's strongest are refused, on the command line and in the manifest.
+        self.assertEqual(self.build(manifest % ("x.exe", ""), "--stub", STUB, "--level", top + 1).returncode, 2)
+        r = self.build(manifest % ("x.exe", "Level=%d\n" % (top + 1)), "--stub", STUB)
+        self.assertEqual(r.returncode, 3)
+        self.assertIn("Level must be 1 (fastest) .. %d" % top, r.stderr)
+
     def test_token_command(self):
         r = pack("token", "scramble", "my secret")
         self.assertEqual(r.returncode, 0)
@@ -571,7 +609,7 @@ class PackTest(unittest.TestCase):
 
     # -- the Windows build -------------------------------------------------------------
 
-    def test_windows_build_writes_the_same_package(self):
+    def test_windows_build_writes_the_same_files(self):
         exe = os.path.join(e2e.BIN, "melvox-pack.exe")
         if not os.path.exists(exe):
             self.skipTest("melvox-pack.exe not built")
@@ -590,20 +628,21 @@ class PackTest(unittest.TestCase):
             self.assertEqual(native.returncode, 0, native.stderr)
             win = e2e.wine([exe, "build", "m.ini", "-o", "win.exe", "--threads", "2"], cwd=d, timeout=300)
             self.assertEqual(win.returncode, 0, win.stdout + win.stderr)
-            # As many parts on both sides (how many follows from the stub's size, which changes).
-            parts = {n: sorted(x for x in os.listdir(d) if x.startswith(n)) for n in ("native.exe", "win.exe")}
-            self.assertGreaterEqual(len(parts["native.exe"]), 2, parts)
-            self.assertEqual([x.replace("native", "win") for x in parts["native.exe"]], parts["win.exe"])
-            suffixes = [x[len("native.exe"):] for x in parts["native.exe"]]
-            for suffix in suffixes:
-                a, b = read_part(os.path.join(d, "native.exe" + suffix)), read_part(os.path.join(d, "win.exe" + suffix))
-                # Dates are local time on each side; the bytes of every entry must agree.
-                for x in (a, b):
-                    for e in x["entries"]:
-                        e["date"] = 0
-                self.assertEqual(a["entries"], b["entries"])
-                self.assertEqual(a["space"], b["space"])
-                self.assertEqual(a["flags"], b["flags"])
+            # The Linux builder deflates with libdeflate, the Windows one with zlib: the
+            # compressed bytes and so the cuts between parts differ, the files do not.
+            part_size = os.path.getsize(STUB) + 150_000
+            chains = {n: extract(os.path.join(d, n)) for n in ("native.exe", "win.exe")}
+            (a_files, a_engine, a_parts), (b_files, b_engine, b_parts) = chains["native.exe"], chains["win.exe"]
+            self.assertGreaterEqual(min(len(a_parts), len(b_parts)), 2)
+            self.assertEqual(sorted(a_files), sorted(b_files))
+            for name in a_files:
+                self.assertEqual(hashlib.sha256(a_files[name]).digest(), hashlib.sha256(b_files[name]).digest(), name)
+            self.assertEqual(a_engine, b_engine)
+            for path, part in a_parts + b_parts:
+                self.assertLessEqual(part["size"], part_size, path)
+            for x, y in zip(a_parts, b_parts):
+                self.assertEqual(x[1]["space"], y[1]["space"])
+                self.assertEqual(x[1]["flags"] & ~2, y[1]["flags"] & ~2)
             self.assertEqual(subprocess.run([PACK, "verify", os.path.join(d, "win.exe")]).returncode, 0)
             self.assertEqual(e2e.wine([exe, "verify", "native.exe"], cwd=d).returncode, 0)
         finally:

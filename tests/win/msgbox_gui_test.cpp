@@ -258,9 +258,13 @@ TEST(Waiting, YieldDispatchesAndDelayWaits) {
   YieldX(0);
   EXPECT_EQ(g_posted, 3);
   PostMessageA(w, WM_USER + 7, 0, 0);
-  const DWORD t0 = GetTickCount();
+  // Measured on the clock Delay waits by: GetTickCount moves in steps of up to 16 ms.
+  LARGE_INTEGER f{}, a{}, b{};
+  QueryPerformanceFrequency(&f);
+  QueryPerformanceCounter(&a);
   Delay(0, 200);
-  EXPECT_GE(GetTickCount() - t0, 190u);
+  QueryPerformanceCounter(&b);
+  EXPECT_GE((b.QuadPart - a.QuadPart) * 1000 / f.QuadPart, 200);
   EXPECT_EQ(g_posted, 4);
   DestroyWindow(w);
 }

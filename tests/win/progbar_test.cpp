@@ -5,11 +5,22 @@
 #include <string>
 #include <vector>
 
+#include "support/MessagePump.h"
 #include "ui/VnProgBar.h"
 
 namespace {
 
 std::vector<std::string> g_log;
+
+// Milliseconds on the clock Delay measures with: GetTickCount moves in steps of up to
+// 16 ms, so a wait that is long enough may look short on it.
+int64_t ClockMs() {
+  LARGE_INTEGER f{}, c{};
+  QueryPerformanceFrequency(&f);
+  QueryPerformanceCounter(&c);
+  return c.QuadPart * 1000 / f.QuadPart;
+}
+
 
 void Sink(int event, intptr_t, int64_t maximum, int64_t position, int step, void* text) {
   g_log.push_back("sink " + std::to_string(event) + " " + std::to_string(maximum) + " " +
@@ -43,9 +54,9 @@ TEST(ProgBar, DelaysWaitAroundEvents) {
   TProgBar bar(nullptr);
   bar.progressPreDelay = 60;
   bar.progressPostDelay = 60;
-  const DWORD t0 = GetTickCount();
+  const int64_t t0 = ClockMs();
   bar.Progress("x");
-  EXPECT_GE(GetTickCount() - t0, 110u);
+  EXPECT_GE(ClockMs() - t0, 120);
   EXPECT_FALSE(bar.cancelRequested);
 }
 
@@ -55,6 +66,55 @@ TEST(ProgBar, ProcessWideReporterIsOneAndQuietWithoutWindow) {
   a.Start(0, 100);  // no main window: the bars are simply not there
   a.Progress("x");
   a.Finish(0, 0);
+}
+
+// A pause for the eye is skipped while a scope turns them off, and comes back after it,
+// nested scopes included.
+TEST(EyePauses, OffForAScopeThenBack) {
+  ASSERT_TRUE(EyePausesOn());
+  {
+    const TEyePausesOff unseen;
+    EXPECT_FALSE(EyePausesOn());
+    {
+      const TEyePausesOff notAsked(false);  // a run that shows its window changes nothing
+      EXPECT_FALSE(EyePausesOn());
+      const TEyePausesOff again;
+      EXPECT_FALSE(EyePausesOn());
+    }
+    EXPECT_FALSE(EyePausesOn());
+    const DWORD t0 = GetTickCount();
+    PauseForEye(20000);  // skipped: far less than its 20 s even on a loaded machine
+    EXPECT_LT(GetTickCount() - t0, 10000u);
+  }
+  EXPECT_TRUE(EyePausesOn());
+  const int64_t t0 = ClockMs();
+  PauseForEye(60);
+  EXPECT_GE(ClockMs() - t0, 60);
+}
+
+DWORD WINAPI SetLater(LPVOID event) {
+  Sleep(100);
+  SetEvent(static_cast<HANDLE>(event));
+  return 0;
+}
+
+// The wait ends when the object is signalled, ends false at its limit, and a quit message
+// that comes meanwhile stays for the loop that owns it.
+TEST(EyePauses, WaitForObjectWithMessages) {
+  HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_TRUE(event);
+  PostQuitMessage(7);
+  EXPECT_FALSE(WaitForObjectWithMessages(event, 100));
+  MSG msg;
+  ASSERT_TRUE(PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+  EXPECT_EQ(msg.wParam, 7u);
+  HANDLE thread = CreateThread(nullptr, 0, SetLater, event, 0, nullptr);
+  ASSERT_TRUE(thread);
+  EXPECT_TRUE(WaitForObjectWithMessages(event, INFINITE));
+  EXPECT_TRUE(WaitForObjectWithMessages(event, 0));
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+  CloseHandle(event);
 }
 
 }  // namespace

@@ -8,8 +8,9 @@
 //       main window, shown, with its status line and both bars moving (closing it
 //       aborts). --timeout: the sessions' time-outs instead of 180 s (tests only).
 //       Prints "started" when the transfer begins, then "error=TEXT", "bytes=N" (the
-//       content or the target file), "events=N" (progress events), "ms=N"; exits 0 when
-//       the error is empty, 1 otherwise. --errorpage: also "page=TEXT", the error-page
+//       content or the target file), "events=N" (progress events), "ms=N", "cpu_ms=N" (the
+//       processor time of the transfer); exits 0 when the error is empty, 1 otherwise.
+//       --errorpage: also "page=TEXT", the error-page
 //       message for what came (empty when it is no error page; with the IIS hint).
 //       --abort-at P: the user aborts once the bar has passed P percent (the partial
 //       file stays, as after a closed window). "started" tells the bar's first position
@@ -74,8 +75,17 @@ void Watch(void*, TProgBar&, int kind, int64_t v1, int64_t v2, const std::string
   }
 }
 
+// The process's processor time so far (user and kernel), in milliseconds.
+int64_t CpuMs() {
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0;
+  auto ms = [](const FILETIME& f) { return ((static_cast<int64_t>(f.dwHighDateTime) << 32) | f.dwLowDateTime) / 10000; };
+  return ms(kernel) + ms(user);
+}
+
 void Download(TProgBar& reporter, uintptr_t parent) {
   reporter.handler = {Watch, nullptr};
+  const int64_t cpu0 = CpuMs();
   const DWORD t0 = GetTickCount();
   if (g_run.user.empty())
     DownloadFile(parent, g_run.url, g_run.target, g_run.content, &reporter, g_run.error);
@@ -83,12 +93,14 @@ void Download(TProgBar& reporter, uintptr_t parent) {
     HTTP_DownloadFile_Incremental(parent, g_run.url, g_run.target, g_run.user, g_run.password,
                                   g_run.content, &reporter, g_run.error);
   const DWORD ms = GetTickCount() - t0;
+  const int64_t cpuMs = CpuMs() - cpu0;
   const int64_t bytes = g_run.target.empty() ? static_cast<int64_t>(g_run.content.size())
                                              : FileSizeByName(g_run.target);
   Print("error=" + g_run.error);
   Print("bytes=" + std::to_string(bytes));
   Print("events=" + std::to_string(g_run.events));
   Print("ms=" + std::to_string(ms));
+  Print("cpu_ms=" + std::to_string(cpuMs));
   if (g_run.errorPage) {
     std::string page;
     HtmlErrorPageMessage(g_run.target, g_run.content, g_run.url, "", true, page);

@@ -2,6 +2,7 @@
 // scrambles tokens for them. Built natively for Linux and as melvox-pack.exe for Windows.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -21,10 +22,17 @@
 #include "pack_sign.h"
 
 #ifdef _WIN32
+#include <io.h>
 #include <windows.h>
 #else
 #include <thread>
 #include <unistd.h>
+#endif
+
+#ifdef MELVOX_HAVE_LIBDEFLATE
+#define LEVEL_TEXT "12"
+#else
+#define LEVEL_TEXT "9"
 #endif
 
 namespace {
@@ -37,7 +45,7 @@ const char kHelp[] =
     "\n"
     "Usage:\n"
     "  melvox-pack build MANIFEST [-o OUT] [--stub STUB] [--token T] [--download-token T]\n"
-    "                             [--part-size N] [--threads N] [--quiet]\n"
+    "                             [--part-size N] [--threads N] [--level N] [--progress] [--quiet]\n"
     "      Write OUT (default: [Package] Output of the manifest, else setup.exe beside it):\n"
     "      the stub followed by the package. With a part size (bytes, or 1440K, 650M, 2G),\n"
     "      the package continues in OUT.002, OUT.003 ... each at most N bytes. With\n"
@@ -46,6 +54,9 @@ const char kHelp[] =
     "      --stub defaults to melvox-stub.exe beside this program. When the manifest has an\n"
     "      [Install] section, the package also holds melvox-install.ini for the engine\n"
     "      ([Install], [Original] and a [Files] list: Count=N, File1=name ...).\n"
+    "      --level: 1 (fastest) .. " LEVEL_TEXT " (smallest), default 6 (replaces [Package] Level).\n"
+    "      On a terminal the build shows its progress; --progress shows it elsewhere too.\n"
+    "      Ends with a summary line (files, bytes in and out, ratio, seconds).\n"
     "      The manifest format: tools/pack/README.md.\n"
     "  melvox-pack agent MANIFEST -o AGENT.exe [--stub STUB] [--token T]\n"
     "      Write the product's update agent alone (its settings, texts, icon and version\n"
@@ -386,12 +397,56 @@ void PrintText(const TPartInfo& p, bool showTokens) {
   for (const auto& pr : p.problems) std::printf("  problem: %s\n", pr.c_str());
 }
 
+bool StderrIsTerminal() {
+#ifdef _WIN32
+  return _isatty(_fileno(stderr)) != 0;
+#else
+  return isatty(fileno(stderr)) != 0;
+#endif
+}
+
+// The build's progress on stderr: bytes done of all, MB/s, the file being packed. On a
+// terminal one line redrawn in place, at most ten times a second; elsewhere (--progress)
+// a line a second.
+struct ProgressLine {
+  ProgressLine(uint64_t total, bool terminal, bool on) : total(total), terminal(terminal), on(on) {}
+  uint64_t total;
+  bool terminal, on;
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now(), last{};
+  bool drawn = false;
+
+  void operator()(uint64_t done, const std::string& file) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last < (terminal ? std::chrono::milliseconds(100) : std::chrono::milliseconds(1000))) return;
+    last = now;
+    const double seconds = std::chrono::duration<double>(now - start).count();
+    const double mb = static_cast<double>(done) / 1048576.0;
+    const std::string name = file.size() > 32 ? "..." + file.substr(file.size() - 29) : file;
+    char text[160];
+    std::snprintf(text, sizeof text, "%.1f of %.1f MB (%.0f %%), %.1f MB/s, %s", mb,
+                  static_cast<double>(total) / 1048576.0,
+                  total ? 100.0 * static_cast<double>(done) / static_cast<double>(total) : 100.0,
+                  seconds > 0 ? mb / seconds : 0.0, name.c_str());
+    // Padded to the width of the line before: no escape codes, which not every console reads.
+    if (terminal) std::fprintf(stderr, "\r%-*s", kWidth, text);
+    else std::fprintf(stderr, "%s\n", text);
+    std::fflush(stderr);
+    drawn = true;
+  }
+  // Clears the line on a terminal, so that the summary stands alone.
+  void Close() {
+    if (on && terminal && drawn) std::fprintf(stderr, "\r%*s\r", kWidth, "");
+  }
+  static constexpr int kWidth = 79;
+};
+
 int Build(int argc, char** argv) {
   TManifestOptions opt;
   opt.defaultStub = SelfDir() + "/melvox-stub.exe";
   std::string manifest, out;
   unsigned threads = CoreCount();
-  bool quiet = false;
+  bool quiet = false, progress = false;
+  int level = 0;
   for (int i = 0; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&](std::string& v) {
@@ -417,6 +472,13 @@ int Build(int argc, char** argv) {
       int64_t n;
       if (!value(v) || !SUB::ParseInt(v, n) || n < 1 || n > 256) return Usage("--threads needs a number 1..256");
       threads = static_cast<unsigned>(n);
+    } else if (a == "--level") {
+      int64_t n;
+      if (!value(v) || !SUB::ParseInt(v, n) || n < 1 || n > kMaxLevel)
+        return Usage("--level needs a number 1.." + std::to_string(kMaxLevel));
+      level = static_cast<int>(n);
+    } else if (a == "--progress") {
+      progress = true;
     } else if (a == "--quiet" || a == "-q") {
       quiet = true;
     } else if (!a.empty() && a[0] == '-') {
@@ -436,20 +498,35 @@ int Build(int argc, char** argv) {
   }
   for (const auto& w : m.warnings) std::fprintf(stderr, "melvox-pack: warning: %s\n", w.c_str());
   if (out.empty()) out = m.output;
+  if (level) m.input.level = level;
   if (!PrepareStub(m, out, false, error)) {
     std::fprintf(stderr, "melvox-pack: %s\n", error.c_str());
     return kBadInput;
   }
   Pool pool{threads};
   TPackReport report;
-  if (!WritePackage(m.input, out, pool, report, error)) {
+  uint64_t total = 0;
+  for (const auto& f : m.input.files) total += f.size;
+  // Progress on a terminal (or when asked): quiet in logs unless --progress.
+  const bool terminal = StderrIsTerminal();
+  ProgressLine line(total, terminal, !quiet && (progress || terminal));
+  const auto started = std::chrono::steady_clock::now();
+  const bool built = WritePackage(m.input, out, pool, report, error,
+                                  line.on ? TPackProgress(std::ref(line)) : TPackProgress());
+  line.Close();
+  if (!built) {
     std::fprintf(stderr, "melvox-pack: %s\n", error.c_str());
     return report.writeFailed ? kWriteFailed : kBadInput;
   }
   if (!quiet) {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     for (const auto& p : report.parts) std::printf("%s\n", p.c_str());
-    std::printf("%u entries, %" PRIu64 " bytes in, %" PRIu64 " bytes out (%zu file%s)\n", report.entries,
-                report.inputBytes, report.outputBytes, report.parts.size(), report.parts.size() == 1 ? "" : "s");
+    std::printf("%zu files, %u entries, %" PRIu64 " bytes in, %" PRIu64 " bytes out (%.1f %%), %.2f s, %s level %d"
+                " (%zu output file%s)\n",
+                m.input.files.size(), report.entries, report.inputBytes, report.outputBytes,
+                report.inputBytes ? 100.0 * static_cast<double>(report.outputBytes) / static_cast<double>(report.inputBytes)
+                                  : 0.0,
+                seconds, kDeflateLibrary, m.input.level, report.parts.size(), report.parts.size() == 1 ? "" : "s");
   }
   return kOk;
 }
