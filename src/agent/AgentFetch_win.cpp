@@ -28,12 +28,16 @@ namespace {
 
 TUpdateDescription Description() { return TUpdateDescription(AgentDescriptionPath()); }
 
-// Ten steps 300 ms apart, so that a copy from a folder shows as a transfer too.
+constexpr int64_t kFolderCopyStepMs = 300;     // a copy from a folder shows as a transfer too
+constexpr int64_t kStatusBeforeTransferMs = 500;  // the status line, before the bar moves
+constexpr int64_t kFullBarAfterTransferMs = 500;  // the full bar, before the window goes
+
+// Ten steps, so that a copy from a folder shows as a transfer too.
 void ShowFolderCopyProgress() {
   DriveProgressBars(0, 0, 10, 0, 1, nullptr);
   for (int i = 0; i < 10; ++i) {
     DriveProgressBars(1, 0, 10, i + 1, 1, nullptr);
-    Delay(0, 300);
+    PauseForEye(kFolderCopyStepMs);
   }
   DriveProgressBars(0, 0, 0, 0, 1, nullptr);
 }
@@ -57,13 +61,14 @@ void FetchFromFolder(const std::string& source, const std::string& target, TFetc
   if (visible) ShowFolderCopyProgress();
 }
 
-void FetchFromWeb(const std::string& url, const std::string& target, bool manualCheck, std::string& content,
-                  std::string& error) {
-  Delay(0, 500);
+void FetchFromWeb(const std::string& url, const std::string& target, bool manualCheck, bool visible,
+                  std::string& content, std::string& error) {
+  const bool shown = visible || manualCheck;
+  if (shown) PauseForEye(kStatusBeforeTransferMs);
   SetDownloadAbort(false);
   const uintptr_t parent = manualCheck ? reinterpret_cast<uintptr_t>(MainWindow()) : 0;
   DownloadFile(parent, url, target, content, &GetProgressReporter(), error);
-  Delay(0, 500);
+  if (shown) PauseForEye(kFullBarAfterTransferMs);
 }
 
 // Why a fetched file does not match the SHA-256 its description names, or empty when
@@ -295,7 +300,7 @@ TFetchResult TAgentFetch::Fetch(const TFetchContext& context, const std::string&
     FetchFromFolder(r.source, target, kind, visible, content, r.error);
   } else if (!context.testMode && InternetConnected(reason)) {
     r.source = location + "/" + name;
-    FetchFromWeb(r.source, target, context.manualCheck, content, r.error);
+    FetchFromWeb(r.source, target, context.manualCheck, visible, content, r.error);
   }
   if (visible && MainWindow()) ShowWindow(MainWindow(), SW_HIDE);
   AgentLog("Download END:   " + r.source);

@@ -29,6 +29,12 @@ namespace {
 // of updates: only what the user cannot write without those rights may switch it on.
 constexpr char kTestModeKey[] = "HKEY_LOCAL_MACHINE\\Software\\Lorvane\\Melvox\\AutoUpdate";
 constexpr DWORD kTestModeReadEveryMs = 30000;
+// Pauses that only let a person see a state (off where nobody is shown anything).
+constexpr int64_t kAfterQuestionMs = 500;      // the question's box is gone before the transfer shows
+constexpr int64_t kAfterInstallQuestionMs = 100;
+constexpr int64_t kResultBeforeHideMs = 1000;  // a manual check's last status, before the window goes
+// The relaunched agent's start, before this copy's window goes (it may still post to it).
+constexpr int64_t kRelaunchHandOverMs = 1000;
 
 TSavedDescription Saved() { return TSavedDescription(AgentSavedPath()); }
 TUpdateDescription Description() { return TUpdateDescription(AgentDescriptionPath()); }
@@ -254,7 +260,7 @@ bool TAgentCycle::AskBeforeDownload(const TUpdateDescription& d) {
     if (d.RequestConfirmationBeforeDownloadForce()) AttentionBox(2, text);
     else proceed = ConfirmBox(0, text);
   }
-  Delay(0, 500);
+  PauseForEye(kAfterQuestionMs);
   return proceed;
 }
 
@@ -276,7 +282,7 @@ bool TAgentCycle::AskBeforeInstall(const TUpdateDescription& d) {
     if (force) AttentionBox(2, text);
     else proceed = ConfirmBox(0, text);
   }
-  Delay(0, 100);
+  PauseForEye(kAfterInstallQuestionMs);
   return proceed;
 }
 
@@ -325,6 +331,9 @@ bool TAgentCycle::TellFinished(const TUpdateDescription& d, bool installed, bool
 
 TAgentCycle::TUpdateEnd TAgentCycle::UpdateSteps() {
   const TUpdateDescription d = Description();
+  // An update nobody is asked about or shown makes no pause for the eye.
+  const TEyePausesOff unseen(runMode_ != TRunMode::ManualRunning && !d.RequestConfirmationBeforeDownload() &&
+                             !d.RequestConfirmationBeforeInstall() && !d.InformFinish());
   if (d.DownloadURL_UPDATE().empty() || d.NameOfUpdateFile().empty()) return TUpdateEnd::NothingToDo;
   if (!AskBeforeDownload(d)) return TUpdateEnd::Declined;
   const TFetchResult fetched = FetchUpdateFile(d);
@@ -392,7 +401,7 @@ void TAgentCycle::ReStartAutoUpdateExe() {
     } else {
       DbgPid() << " ReStartAutoUpdateExe: " << LastErrorText() << '\n';
     }
-    Delay(0, 1000);
+    Delay(0, kRelaunchHandOverMs);
     AgentLog(".. PostMessage(WM_DESTROY)");
     if (MainWindow()) PostMessageA(MainWindow(), WM_DESTROY, 0, 0);
   }
@@ -460,7 +469,7 @@ void TAgentCycle::PerformShot() {
   }
   fetch_.End();
   if (runMode_ != TRunMode::ManualRunning) return;
-  Delay(0, 1000);
+  PauseForEye(kResultBeforeHideMs);
   ShowStubWindow(false);
   if (!performed) TellProbeResult(fetch.ok(), fetch, code, reason);
 }
