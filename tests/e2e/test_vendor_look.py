@@ -182,8 +182,22 @@ class VendorLook(unittest.TestCase):
                 self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
                 with open(os.path.join(folder, cmd[-1]), "rb") as f:
                     outputs[cmd[-1]] = f.read()
-        self.assertTrue(outputs["linux/setup.exe"] == outputs["win/setup.exe"])
-        self.assertTrue(outputs["linux/agent.exe"] == outputs["win/agent.exe"])
+        # The deflate of the two builders differs on purpose (libdeflate on Linux, zlib on
+        # Windows): the image with the vendor's resources is the same bytes, the header
+        # blocks say the same, the entries are the same files.
+        for name in ("setup.exe", "agent.exe"):
+            sides = [outputs[f"{side}/{name}"] for side in ("linux", "win")]
+            looks = [S.inspect(os.path.join(folder, side, name)) for side in ("linux", "win")]
+            images = [look["trailer"]["headerOffset"] for look in looks]
+            self.assertEqual(images[0], images[1], name)
+            # but for the package's end at 0xF8 and the PE checksum, which covers the whole
+            # file with its package
+            at = 0x100 + 24 + 64
+            self.assertTrue([d[:0xF8] + d[0x100:at] + d[at + 4:images[0]] for d in sides[:1]] ==
+                            [d[:0xF8] + d[0x100:at] + d[at + 4:images[1]] for d in sides[1:]], name)
+            for key in ("languages", "settings", "flags", "download"):
+                self.assertEqual(looks[0][key], looks[1][key], f"{name}: {key}")
+            self.assertEqual(*[[(e["name"], e["unpacked"], e["date"]) for e in look["entries"]] for look in looks])
         self.assertEqual(pefile_read(os.path.join(folder, "win", "agent.exe"))["strings"],
                          dict(VERSION_INFO, FileDescription="Quillon Notes Update Agent", OriginalFilename="QAgent.exe"))
 
