@@ -382,6 +382,7 @@ void DeleteMySelf(bool removeFolder, bool shortNames) {
   SetCurrentDirectoryA(StripTrailingBackslash(temp).c_str());
   WriteFileData(script, SelfDeleteScript(exe, folder, scriptInside, removeFolder, quote), 0, false,
                 nullptr);
+  DbgPid() << " DeleteMySelf: " << exe << '\n';
   // Quoted: an unquoted path with blanks would let a planted "C:\Users\John.exe" run.
   WinExec(("\"" + script + "\"").c_str(), SW_HIDE);
 }

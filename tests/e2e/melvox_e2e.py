@@ -103,6 +103,79 @@ class DebugViewer:
         return False
 
 
+def xdotool(*args):
+    try:
+        return subprocess.run(["xdotool"] + list(args), env=wine_env(), capture_output=True, text=True,
+                              timeout=30)
+    except subprocess.TimeoutExpired as e:  # a --sync that never came: a failed call
+        return subprocess.CompletedProcess(e.cmd, 1, "", "timed out")
+
+
+def visible_windows(name_regex):
+    out = xdotool("search", "--onlyvisible", "--name", name_regex).stdout.split()
+    return [w for w in out if w]
+
+
+def wait_window(name_regex, proc=None, timeout=60):
+    """The X window id of the first visible window whose title matches."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        found = visible_windows(name_regex)
+        if found:
+            return found[0]
+        if proc is not None and proc.poll() is not None:
+            raise AssertionError(f"the program ended (exit {proc.returncode}) before {name_regex} showed")
+        time.sleep(0.1)
+    raise AssertionError(f"no window {name_regex} within {timeout} s")
+
+
+def is_shown(window):
+    return window in xdotool("search", "--onlyvisible", "--name", ".").stdout.split()
+
+
+def wait_gone(window, timeout=30):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if not is_shown(window):
+            return
+        time.sleep(0.1)
+    raise AssertionError(f"window {window} stayed")
+
+
+def press(window, *keys):
+    """Real key presses into the window, as a person would type them."""
+    # A click on the box's edge (no control there) makes it the active window even when
+    # another program took the focus meanwhile.
+    xdotool("mousemove", "--window", window, "8", "8", "click", "1")
+    if xdotool("windowfocus", "--sync", window).returncode != 0:
+        return  # gone meanwhile: the keys would reach whatever has the focus
+    time.sleep(0.2)
+    xdotool("key", "--delay", "120", *keys)
+
+
+def press_until(window, keys, done, timeout=90, patience=8):
+    """Presses the keys into the window until done() holds, and fails when it never does.
+    On a busy display a press can land in another window, so one press is never trusted.
+    The keys are pressed again whole: give ones that mean the same every time (Return,
+    or a button's access letter such as "n" for No), never a move such as Tab that would
+    walk past the button on a second round."""
+    deadline = time.time() + timeout
+    while not done():
+        if time.time() > deadline:
+            raise AssertionError(f"window {window}: {keys} had no effect for {timeout} s")
+        press(window, *keys)
+        # Time for the press to work before a second one, which could reach the next
+        # window once this one has closed.
+        round_end = min(deadline, time.time() + patience)
+        while not done() and time.time() < round_end:
+            time.sleep(0.1)
+
+
+def answer(window, *keys, timeout=90):
+    """Answers a box: presses the keys until the box is gone."""
+    press_until(window, keys, lambda: not is_shown(window), timeout)
+
+
 # The stub's own exit codes (README, "Exit codes"). Under Wine the unix exit status
 # carries only the low 8 bits of a Windows exit code; the full code is in the trace line
 # " ==== STUB EXIT CODE ====> N".
@@ -110,7 +183,7 @@ EXIT = {
     "DamagedPackage": 9101, "CutPackage": 9102, "RefusedEntry": 9103, "WriteFailed": 9104,
     "Cancelled": 9105, "NoSpace": 9106, "EngineMissing": 9107, "EngineNotStarted": 9108,
     "RelaunchFailed": 9109, "DownloadFailed": 9110, "BadToken": 9111, "AlreadyRunning": 9112,
-    "NotBuilt": 9113, "AgentFailed": 9114, "InternalError": 9115,
+    "AgentFailed": 9114, "InternalError": 9115,
     "NoMainWindow": 9116,
 }
 

@@ -10,7 +10,8 @@ import subprocess
 import time
 import zlib
 
-from melvox_e2e import BIN, prefix_c, scratch_dir, wine, wine_env, wine_start, winpath
+from melvox_e2e import (BIN, answer, prefix_c, press, press_until, scratch_dir, visible_windows,  # noqa: F401
+                        wait_gone, wait_window, wine, wine_env, wine_start, winpath, xdotool)
 
 PACK = os.path.join(BIN, "melvox-pack")
 ENGINE = os.path.join(BIN, "melvox-engine.exe")
@@ -87,47 +88,6 @@ def unix_path(win):
     if win[:2].upper() == "Z:":
         return win[2:].replace("\\", "/")
     raise ValueError(win)
-
-
-def xdotool(*args):
-    return subprocess.run(["xdotool"] + list(args), env=wine_env(), capture_output=True, text=True)
-
-
-def visible_windows(name_regex):
-    out = xdotool("search", "--onlyvisible", "--name", name_regex).stdout.split()
-    return [w for w in out if w]
-
-
-def wait_window(name_regex, proc=None, timeout=60):
-    """The X window id of the first visible window whose title matches."""
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        found = visible_windows(name_regex)
-        if found:
-            return found[0]
-        if proc is not None and proc.poll() is not None:
-            raise AssertionError(f"the stub ended (exit {proc.returncode}) before {name_regex} showed")
-        time.sleep(0.1)
-    raise AssertionError(f"no window {name_regex} within {timeout} s")
-
-
-def wait_gone(window, timeout=30):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        if window not in xdotool("search", "--onlyvisible", "--name", ".").stdout.split():
-            return
-        time.sleep(0.1)
-    raise AssertionError(f"window {window} stayed")
-
-
-def press(window, *keys):
-    """Real key presses into the window, as a person would type them."""
-    # A click on the box's edge (no control there) makes it the active window even when
-    # another program took the focus meanwhile.
-    xdotool("mousemove", "--window", window, "8", "8", "click", "1")
-    xdotool("windowfocus", "--sync", window)
-    time.sleep(0.2)
-    xdotool("key", "--delay", "120", *keys)
 
 
 def screenshot(name):

@@ -107,9 +107,10 @@ class AgentSite(unittest.TestCase):
         with open(os.path.join(self.target, "sample", "data.bin"), "rb") as f:
             return f.read()
 
-    def run_agent(self, *switches, boxes=(), shot=None, timeout=180):
+    def run_agent(self, *switches, boxes=(), shot=None, timeout=180, until=None):
         """Starts the plain agent with a listener; answers each box (title regex, keys) in
-        turn; returns (trace, notifications) once the copy has ended."""
+        turn; returns (trace, notifications) once the copy has ended (and the trace holds
+        until, when given)."""
         inbox = uitest("agent", "--inbox", "--seconds", str(timeout))
         m = re.match(r"inbox window=(\d+) message=(\d+)", inbox.stdout.readline())
         x_exe = os.path.join(self.target, "X_DemoAgent.exe")
@@ -127,9 +128,10 @@ class AgentSite(unittest.TestCase):
                 if shots.get(i):
                     time.sleep(0.5)
                     S.screenshot(shots[i])
-                S.press(box, *keys)
-                S.wait_gone(box)
+                S.answer(box, *keys)
             viewer.wait_for(' ==== STUB END ====> "' + winpath(x_exe), timeout=timeout)
+            if until:
+                viewer.wait_for(until, timeout=timeout)
             text = viewer.text()
         out, _ = inbox.communicate(timeout=timeout)
         notes = [(int(a), int(b)) for a, b in re.findall(r"^note (\d+) (-?\d+)$", out, re.M)]
@@ -153,7 +155,12 @@ class DemoUpdate(AgentSite):
         self.publish(update, RemoveStartUpShortcut="1", RemoveCheckForNewUpdateShortcut="1")
         product = wine_start([os.path.join(self.target, "MelvoxDemo.exe")])
         S.wait_window("^Melvox Demo$", timeout=60)
-        text, notes = self.run_agent(boxes=[(QUESTION, ["Return"])], shot="agent-update-question.png")
+        # The agent relaunches itself after an update, with its overrides, and that one
+        # starts a copy after its ten-second wait: the run ends when it has (the copy is
+        # then there for tearDown to stop, not left to meet the next scenario).
+        relaunched = ' ==== STUB END ====> "%s" /_ZZ=99 /WAIT=10 ' % winpath(os.path.join(self.target, "DemoAgent.exe"))
+        text, notes = self.run_agent(boxes=[(QUESTION, ["Return"])], shot="agent-update-question.png",
+                                     until=relaunched)
         # The copy counted its ticks from -3 and probed at the fourth.
         self.assertRegex(text, r"(?m)^\d+ AutoUpdateTimerCount=1\n\d+ ShotTimeStatus=1$")
         self.assertRegex(text, r"(?m)^\d+ GetOkToPerformAU=6$")
@@ -169,15 +176,12 @@ class DemoUpdate(AgentSite):
         self.assertEqual(read_ini(self.original)["OriginalSetup"]["VersionOriginal"], "101")
         self.assertFalse(os.path.exists(os.path.join(self.target, UPDATE_NAME)))
         self.assertEqual([os.path.exists(link) for link in links], [False, True])
-        # The agent relaunches itself after an update, with its overrides; a copy it may
-        # start comes after its ten-second wait.
-        time.sleep(12)
         self.assertIn('DemoAgent.exe" /_ZZ=99 /WAIT=10 /TRANSIENT=|255|255|255|255|255|255|255|255|<', text)
 
     def test_2_faults_leave_the_product_as_it_was(self):
         update = read_bytes(self.update)
         html = b"<html><head><title>404 Not Found</title></head><body>gone</body></html>"
-        yes, no = (QUESTION, ["Return"]), (QUESTION, ["Tab", "Return"])
+        yes, no = (QUESTION, ["Return"]), (QUESTION, ["n"])
         # A background run shows no error box: the refusal goes to the trace and the log.
         refused = [yes]
         product = os.path.join(self.target, "MelvoxDemo.exe")

@@ -87,6 +87,15 @@ def xdo(*args):
     return subprocess.run(["xdotool", *args], env=wine_env(), capture_output=True, text=True)
 
 
+def wait_bytes(folder, least, timeout=60):
+    """Waits until a file in the folder holds at least that many bytes."""
+    deadline = time.time() + timeout
+    while not any(os.path.getsize(os.path.join(folder, n)) >= least for n in os.listdir(folder)):
+        if time.time() > deadline:
+            raise AssertionError(f"no file of {least} bytes in {folder} within {timeout} s")
+        time.sleep(0.1)
+
+
 def screenshot(name):
     os.makedirs(SHOTS, exist_ok=True)
     path = os.path.join(SHOTS, name)
@@ -443,7 +452,7 @@ class Window(unittest.TestCase):
             p = Program("get", web.url("big.bin"), "--to", winpath(target), "--window")
             self.addCleanup(p.kill)
             p.wait_line("started")
-            time.sleep(2.5)
+            wait_bytes(work, 8 << 20)  # the bars have moved
             shot = screenshot("download-window.png")
             rc, v = p.finish()
             self.assertEqual((rc, v["error"]), (0, ""))
@@ -455,8 +464,15 @@ class Window(unittest.TestCase):
             p = Program("get", web.url("big.bin"), "--to", winpath(target), "--window")
             self.addCleanup(p.kill)
             p.wait_line("started")
-            time.sleep(1.5)
-            xdo("key", "alt+F4")  # the first close aborts the download only
+            wait_bytes(work, 1 << 20)  # the partial file, beside the 18 bytes of the old one
+            # The first close aborts the download only; pressed again should it not land.
+            deadline = time.time() + 90
+            while p.proc.poll() is None and time.time() < deadline:
+                xdo("key", "alt+F4")
+                try:
+                    p.proc.wait(timeout=8)
+                except subprocess.TimeoutExpired:
+                    pass
             rc, v = p.finish()
         self.assertEqual((rc, v["error"]), (1, "Download Aborted"))
         self.assertLess(int(v["events"]), 100)

@@ -4,6 +4,7 @@ the reference engine and passes its exit code on; it leaves an update agent copy
 itself; a wrong token and a missing file show their error and run nothing; a declined
 download fetches nothing; a setup file beside the stub is used without any download; and
 "/hide" asks nothing."""
+import glob
 import hashlib
 import os
 import re
@@ -47,6 +48,16 @@ def transfer_bytes(web, name, agent, timeout=15):
             return sum(int(n) for n in found)
         time.sleep(0.2)
     raise AssertionError(f"no download of {name} by {agent} in the access log")
+
+
+def wait_downloading(timeout=60):
+    """Waits until the run's download folder holds bytes of the setup file."""
+    deadline = time.time() + timeout
+    while not any(os.path.getsize(f) > 0 for f in glob.glob(os.path.join(S.temp_root(), "SETUP_*", "**", "*"),
+                                                            recursive=True) if os.path.isfile(f)):
+        if time.time() > deadline:
+            raise AssertionError(f"no download began within {timeout} s")
+        time.sleep(0.1)
 
 
 def engine_command(trace):
@@ -192,7 +203,7 @@ class InternetSetup(unittest.TestCase):
             box = S.wait_window("^Error$", proc)
             time.sleep(0.5)
             print(f"{shot}: {S.screenshot(shot)}")
-            S.press(box, "Return")
+            S.answer(box, "Return")
         return answer
 
     def test_download_question_fetch_token_install_agent_copy(self):
@@ -209,7 +220,7 @@ class InternetSetup(unittest.TestCase):
                     box = S.wait_window("^Confirm$", proc)
                     time.sleep(0.5)
                     print(f"download question: {S.screenshot('internet-setup-question.png')}")
-                    S.press(box, "Return")  # Yes
+                    S.answer(box, "Return")  # Yes
                 code, trace, _ = self.run_stub(stub, answer=answer)
                 with open(os.path.join(web.work, "access.log")) as f:
                     log = f.read()
@@ -326,9 +337,9 @@ class InternetSetup(unittest.TestCase):
 
             def answer(proc):
                 window = S.wait_window("^Web Setup$", proc)
-                time.sleep(1)
+                wait_downloading()
                 print(f"download window: {S.screenshot('internet-setup-download.png')}")
-                S.press(window, "alt+F4")
+                S.press_until(window, ["alt+F4"], lambda: S.visible_windows("^Error$"))
                 self.error_box("internet-setup-aborted.png")(proc)
             code, trace, _ = self.run_stub(stub, answer=answer)
             sent = transfer_bytes(web, FULL, "HTTP_Connect_3")
@@ -346,8 +357,7 @@ class InternetSetup(unittest.TestCase):
 
             def answer(proc):
                 box = S.wait_window("^Confirm$", proc)
-                S.press(box, "Tab", "Return")  # from Yes to No
-                S.wait_gone(box)
+                S.answer(box, "n")  # No
             code, trace, seen = self.run_stub(stub, answer=answer)
             with open(os.path.join(web.work, "access.log")) as f:
                 log = f.read()

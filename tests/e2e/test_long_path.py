@@ -44,7 +44,7 @@ class LongPath(unittest.TestCase):
                 second = wine([exe, "/second"], timeout=120)
                 self.assertEqual(second.returncode, wine_status("AlreadyRunning"), viewer.text())
                 self.assertIsNone(first.poll())
-                S.press(box, "Return")  # Yes: go on
+                S.answer(box, "Return")  # Yes: go on
                 code = first.wait(timeout=120)
             finally:
                 if first.poll() is None:

@@ -92,7 +92,7 @@ class RunOutcomes(unittest.TestCase):
         stub = os.path.getsize(STUB)
         setup = self.packed(part_size=stub + 200000)
         os.remove(setup + ".002")
-        return setup, "^Attention$", ["Tab", "Return"]  # from OK to Cancel
+        return setup, "^Attention$", ["c"]  # Cancel
 
     def engine_missing(self):
         return self.write_setup(hand_made_package([entry("readme.txt", b"no engine here")])), None, []

@@ -69,8 +69,7 @@ class HostilePackage(unittest.TestCase):
                 boxes += 1
                 if shot and boxes == 1:
                     S.screenshot(shot)
-                S.press(box, "Return")
-                S.wait_gone(box)
+                S.answer(box, "Return")
             code = proc.wait(timeout=60)
             viewer.wait_for(" ==== STUB END ====> ")
             return code, boxes, viewer.text()

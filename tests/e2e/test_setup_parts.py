@@ -55,7 +55,7 @@ class SplitPackage(unittest.TestCase):
 
     def answer_prompts(self, proc, out, moved, cancel_at=None, insert=True):
         """Answers each disk prompt: puts the part in place and presses Enter (OK), or
-        Tab and Enter (Cancel) at the given part. Returns the part numbers asked for."""
+        its access letter c (Cancel) at the given part. Returns the part numbers asked for."""
         asked = []
         while True:
             try:
@@ -67,12 +67,11 @@ class SplitPackage(unittest.TestCase):
             if len(asked) == 1:
                 S.screenshot("setup-disk-prompt.png")
             if cancel_at == part:
-                S.press(box, "Tab", "Return")
+                S.answer(box, "c")  # Cancel
             else:
                 if insert and part in moved and not os.path.exists(os.path.join(out, os.path.basename(moved[part]))):
                     shutil.copy(moved[part], out)
-                S.press(box, "Return")
-            S.wait_gone(box)
+                S.answer(box, "Return")
 
     def check_installed(self):
         for name, data in FILES.items():
@@ -135,7 +134,7 @@ class SplitPackage(unittest.TestCase):
             proc = S.start_stub(os.path.join(out, "setup.exe"))
             box = S.wait_window("^Error$", proc)
             S.screenshot("setup-bad-crc.png")
-            S.press(box, "Return")
+            S.answer(box, "Return")
             code = proc.wait(timeout=60)
             trace = viewer.text()
         self.assertEqual(code, wine_status("DamagedPackage"))

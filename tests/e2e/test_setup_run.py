@@ -207,7 +207,7 @@ class SetupRun(unittest.TestCase):
             box = S.wait_window("^Confirm$", proc)
             time.sleep(0.5)
             shot = S.screenshot("setup-space-question.png")
-            S.press(box, "Tab", "Return")  # from Yes to No
+            S.answer(box, "n")  # No
             code = proc.wait(timeout=60)
             trace = viewer.text()
         self.assertEqual(code, wine_status("Cancelled"))  # a notice, not a shortage
@@ -234,7 +234,7 @@ class SetupRun(unittest.TestCase):
             box = S.wait_window("^Error$", proc)
             time.sleep(0.5)
             shot = S.screenshot("setup-damaged-stream.png")
-            S.press(box, "Return")
+            S.answer(box, "Return")
             code = proc.wait(timeout=60)
             trace = viewer.text()
         self.assertEqual(code, wine_status("DamagedPackage"))

@@ -97,7 +97,7 @@ class SetupSafety(unittest.TestCase):
             [run_folder] = S.setup_folders()
             os.rename(run_folder, run_folder + ".moved")
             os.symlink(victim, run_folder)
-            S.press(box, "Tab", "Return")  # Cancel
+            S.answer(box, "c")  # Cancel
             code = proc.wait(timeout=60)
             viewer.wait_for(" ==== STUB END ====> ")
             trace = viewer.text()
@@ -150,7 +150,7 @@ class SetupSafety(unittest.TestCase):
                     box = S.wait_window("^Error$", proc, timeout=60)
                     if name == "odd header block count":
                         S.screenshot("setup-damaged-trailer.png")
-                    S.press(box, "Return")
+                    S.answer(box, "Return")
                     code = proc.wait(timeout=60)
                     viewer.wait_for(" ==== STUB END ====> ")
                     trace = viewer.text()

@@ -10,8 +10,8 @@ import subprocess
 import time
 import unittest
 
-from melvox_e2e import (BIN, ROOT, DebugViewer, exit_code_line, prefix_c, scratch_dir, wine,
-                        wine_env, wine_start, wine_status, winpath)
+from melvox_e2e import (BIN, ROOT, DebugViewer, exit_code_line, prefix_c, scratch_dir, wait_window,
+                        wine, wine_env, wine_start, wine_status, winpath)
 
 STUB = os.path.join(BIN, "melvox-stub.exe")
 MAGIC = 0x4A3B2C1D
@@ -262,11 +262,14 @@ class Span(unittest.TestCase):
             self.assertRegex(text, r"(?m)^\d+ ==== STUB END ====> \S*setup\.exe\"? /hide<$")
             # The copy, a setup stub, finds no part .001 (this fixture has none) and says so;
             # once its window is gone it removes itself and its folder.
+            end = " ==== STUB END ====> " + '"' + copy_path
             deadline = time.time() + 60
-            while " ==== STUB END ====> " + '"' + copy_path not in viewer.text():
-                close_windows(m.group(1))
+            while end not in viewer.text():
                 self.assertLess(time.time(), deadline, viewer.text())
-                time.sleep(1)
+                close_windows(m.group(1))
+                round_end = min(deadline, time.time() + 5)
+                while end not in viewer.text() and time.time() < round_end:
+                    time.sleep(0.1)
         self.assertTrue(copy_path.upper().startswith("C:\\"), copy_path)
         unix_copy = os.path.join(prefix_c(), *copy_path[3:].split("\\"))
         deadline = time.time() + 30
@@ -281,11 +284,11 @@ class Span(unittest.TestCase):
             viewer.wait_for(" ==== STUB END ====> ")
             # It runs as a setup stub (no part .001: an error box) until its window closes.
             run.finish()
-            time.sleep(2)
             text = viewer.text()
+        # A relaunch or a self-delete would have been traced before the end line.
         self.assertEqual(len(re.findall(r"==== STUB START", text)), 1, text)
         self.assertNotIn("Y_setup.exe", text)
-        time.sleep(3)
+        self.assertNotIn("DeleteMySelf", text)
         self.assertTrue(os.path.exists(self.exe))
 
 
@@ -304,8 +307,7 @@ class SingleInstance(unittest.TestCase):
         exe = write_package(os.path.join(self.dir, "setup.exe"), flags=FLAG_TEMP_NOTICE)
         with DebugViewer() as viewer:
             first = Run(viewer, exe)
-            viewer.wait_for(" ==== ThisIs_AutoUpdateProg=")
-            time.sleep(2)
+            wait_window("^Confirm$", first.proc)
             self.assertIsNone(first.proc.poll())
             second = wine([exe, "/second"], timeout=60)
             self.assertEqual(second.returncode, wine_status("AlreadyRunning"))

@@ -133,8 +133,8 @@ class MessageBoxKeys(unittest.TestCase):
 
     def test_escape_selects_nothing(self):
         p = self.box("--style", "0x24", "--text", "Escape does nothing here.")
+        # Keys arrive in order: had Escape chosen anything, the result would not be Yes.
         xdo("key", "Escape")
-        self.assertTrue(p.running_after(1.0))
         xdo("key", "y")
         self.assertEqual(p.finish(), 6)
 
@@ -142,8 +142,7 @@ class MessageBoxKeys(unittest.TestCase):
         p = self.box("--mode", "2", "--style", "0x21", "--title", "No close",
                      "--text", "The Close command is greyed.")
         screenshot("msgbox-mode2-noclose.png")
-        xdo("key", "alt+F4")
-        self.assertTrue(p.running_after(1.0))
+        xdo("key", "alt+F4")  # had it closed the box, the result would not be OK
         xdo("key", "Return")
         self.assertEqual(p.finish(), 1)
 
