@@ -9,6 +9,7 @@
 #include "support/Files.h"
 #include "support/Handles_win.h"
 #include "support/MessagePump.h"
+#include "support/Launch_win.h"
 #include "support/Utils.h"
 #include "support/VnDebug.h"
 #include "ui/MainWindowParts.h"
@@ -118,32 +119,20 @@ TEngineShortcuts ReadEngineShortcuts(const TGFileInfo& self) {
           ReadIniString(original, "UnInstall", "CheckforNewUpdateLink", "")};
 }
 
-// Starts the engine; the program goes in on its own as well: the temp folder may hold
-// blanks, and the command line keeps the engine path unquoted as engines expect it.
+// Starts the engine. Its command line keeps the engine path unquoted, as engines expect
+// it; the program goes in on its own as well, so a temp folder with blanks is safe.
 TKernelHandle StartEngine(const std::string& program, const std::string& command,
-                          bool foregroundOp) {
+                          bool foregroundOp, uint32_t* windowsError) {
   DbgPid() << " ==== WinExec(Engine.exe) >>" << command << "<<" << '\n';
-  STARTUPINFOA si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESHOWWINDOW;
-  si.wShowWindow = foregroundOp ? SW_SHOWNORMAL : SW_HIDE;
-  PROCESS_INFORMATION pi{};
-  std::string cmd = command;
-  if (!CreateProcessA(program.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                      &pi)) {
-    DbgPid() << " Engine start failed: " << LastErrorText() << '\n';
-    return TKernelHandle();
-  }
-  CloseHandle(pi.hThread);
-  return TKernelHandle(pi.hProcess);
+  TLaunch launch;
+  launch.program = program;
+  launch.commandLine = command;
+  launch.shown = foregroundOp;
+  return StartProcess(launch, windowsError);
 }
 
-// Waits for the engine process and takes its exit code. An engine that returns 259 (the
-// "still active" value) must not keep us waiting, so the wait asks the handle itself.
 uint32_t WaitForEngine(const TKernelHandle& process) {
-  WaitForObjectWithMessages(process.Get(), INFINITE);
-  DWORD code = 0;
-  if (!GetExitCodeProcess(process.Get(), &code)) code = 0;
+  const uint32_t code = WaitForProcess(process).exitCode;
   DbgPid() << " Engine exit code: " << code << '\n';
   return code;
 }
@@ -179,12 +168,13 @@ TRunOutcome LaunchEngine(const std::string& tempFolder, const std::string& engin
   const std::string atomName = kEngineAtomPrefix + token;
   GlobalAddAtomA(atomName.c_str());
 
+  uint32_t startError = 0;
   const TKernelHandle process =
-      StartEngine(EngineProgramPath(tempFolder, engineEntry), command, foregroundOp);
+      StartEngine(EngineProgramPath(tempFolder, engineEntry), command, foregroundOp, &startError);
   if (MainWindow()) ShowWindow(MainWindow(), SW_HIDE);
   PauseForEye(kEngineHandOverMs);
-  const TRunOutcome outcome =
-      process ? EngineOutcome(WaitForEngine(process)) : FailureOutcome(TOutcome::EngineNotStarted);
+  const TRunOutcome outcome = process ? EngineOutcome(WaitForEngine(process))
+                                      : FailureOutcome(TOutcome::EngineNotStarted, startError);
   WaitForEngineDialog(token);
   const bool atomRemoved = TakeEngineAtom(atomName);
   if (removedAtom) *removedAtom = atomRemoved;

@@ -9,6 +9,7 @@
 #include "startup/CommandLine.h"
 #include "startup/StubRoles.h"
 #include "support/Files.h"
+#include "support/Launch_win.h"
 #include "support/MessagePump.h"
 #include "support/Utils.h"
 #include "support/VnDebug.h"
@@ -20,24 +21,6 @@ namespace {
 // found through its window, and a message posted before that window exists is lost.
 constexpr int64_t kCopyWindowWaitMs = 10000;
 constexpr int64_t kCopyPollMs = 20;
-
-bool StartHidden(const std::string& exe, const std::string& params) {
-  // The path goes in as the program to run and quoted on its command line: an unquoted
-  // "C:\Program Files\Product\X_Agent.exe" would let Windows try "C:\Program.exe" first.
-  std::string cmd = "\"" + exe + "\"" + params;
-  STARTUPINFOA si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESHOWWINDOW;
-  si.wShowWindow = SW_HIDE;
-  PROCESS_INFORMATION pi{};
-  if (!CreateProcessA(exe.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-    DbgPid() << " CreateAndRun_X_Exe: start failed: " << LastErrorText() << '\n';
-    return false;
-  }
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  return true;
-}
 
 void WaitForCopyWindow() {
   for (int64_t waited = 0; waited < kCopyWindowWaitMs && !X_ExeIsRunning(); waited += kCopyPollMs)
@@ -73,8 +56,12 @@ TRunOutcome CreateAndRun_X_Exe() {
     const std::string params =
         XCopyParameters(GetSwitchValue("/TRANSIENT=", ""), GetSwitchValue("/DELAY=", ""));
     AgentLog("WinExec: " + x + params);
-    if (!IsFile(x) || !StartHidden(x, params)) {
-      outcome = FailureOutcome(TOutcome::AgentFailed);
+    TLaunch launch;
+    launch.program = x;
+    launch.params = params;
+    const TLaunchResult started = IsFile(x) ? StartDetached(launch) : TLaunchResult{false, 0, ERROR_FILE_NOT_FOUND};
+    if (!started.started) {
+      outcome = FailureOutcome(TOutcome::AgentFailed, started.windowsError);
     } else if (!CommandLineParams().empty()) {
       WaitForCopyWindow();
     }

@@ -13,6 +13,7 @@
 #include "startup/StubWindow.h"
 #include "support/Files.h"
 #include "support/Handles_win.h"
+#include "support/Launch_win.h"
 #include "support/MessagePump.h"
 #include "support/Utils.h"
 #include "support/VnDebug.h"
@@ -138,26 +139,19 @@ TRunOutcome RelaunchFromTempCopy() {
   }
   const std::string target = folder + "\\Y_" + ExtractFileName(exe);
   if (!CopyFileA(exe.c_str(), target.c_str(), FALSE)) {
+    const DWORD error = GetLastError();
     DbgPid() << " RelaunchFromTempCopy() --- copy failed: " << LastErrorText() << '\n';
-    return FailureOutcome(TOutcome::RelaunchFailed);
+    return FailureOutcome(TOutcome::RelaunchFailed, error);
   }
-  const std::string params = CommandLineParams() + " /SpanCdLvl=2 /SpanDiskFName1=\"" + exe +
-                             ".001\"" + " /OriginExe=\"" + exe + "\"";
-  // The copy's path goes in as the program to run and quoted on its command line: an
-  // unquoted temp path with blanks ("C:\Documents and Settings\...") would let Windows
-  // try "C:\Documents.exe" first.
-  std::string cmd = "\"" + target + "\" " + TrimText(params);
-  STARTUPINFOA si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESHOWWINDOW;
-  si.wShowWindow = SW_HIDE;
-  PROCESS_INFORMATION pi{};
-  if (!CreateProcessA(target.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                      &pi)) {
-    DbgPid() << " RelaunchFromTempCopy() --- start failed: " << LastErrorText() << '\n';
-    return FailureOutcome(TOutcome::RelaunchFailed);
+  TLaunch launch;
+  launch.program = target;
+  launch.params = TrimText(CommandLineParams() + " /SpanCdLvl=2 /SpanDiskFName1=\"" + exe + ".001\"" +
+                           " /OriginExe=\"" + exe + "\"");
+  const TLaunchResult started = StartDetached(launch);
+  if (!started.started) {
+    DbgPid() << " RelaunchFromTempCopy() --- start failed" << '\n';
+    return FailureOutcome(TOutcome::RelaunchFailed, started.windowsError);
   }
-  TKernelHandle thread(pi.hThread), process(pi.hProcess);
   // The copy carries the run on; this process has handed it over.
   return {};
 }

@@ -9,7 +9,6 @@
 #include "startup/Stub.h"
 #include "startup/StubRoles.h"
 #include "startup/StubWindow.h"
-#include "support/Guard.h"
 #include "support/Outcome.h"
 #include "support/Utils.h"
 #include "support/VnDebug.h"
@@ -68,13 +67,13 @@ int StubMain() {
   g_exe = OwnExeName();
   const std::string& cmd = g_cmd;
   const std::string& exe = g_exe;
-  // A callback that fails ends the run in order: outcome recorded, window closed, temp
-  // folder removed, end lines written below.
-  SetCallbackFailureHook([](const char*) { EndRunAfterFailure(); });
   // Path macros read "/OriginExe" through the program's own switch lookup.
   SetMacroSwitchLookup(GetSwitchValue);
   WriteStartLines(cmd, exe);
   const TRunOutcome outcome = DoRunStubWin();
+  if (outcome.windowsError != 0)
+    DbgPid() << " " << OutcomeName(outcome.what) << ": Windows error " << outcome.windowsError << ": "
+             << WindowsErrorText(outcome.windowsError) << '\n';
   const uint32_t exitCode = ExitCodeFor(outcome);
   WriteEndLines(cmd, exe, exitCode);
   return static_cast<int>(exitCode);

@@ -7,7 +7,8 @@ struct TOutcomeRow {
   const char* name;
 };
 
-// The one table of exit codes. Codes are part of the interface: never renumber a row.
+// The one table of exit codes. Codes are part of the interface: never renumber a row,
+// never give a retired code (9113) to another outcome.
 constexpr TOutcomeRow kOutcomes[] = {
     {TOutcome::Done, 0, "Done"},
     {TOutcome::EngineRan, 0, "EngineRan"},  // the engine's own code, see ExitCodeFor
@@ -23,7 +24,6 @@ constexpr TOutcomeRow kOutcomes[] = {
     {TOutcome::DownloadFailed, 9110, "DownloadFailed"},
     {TOutcome::BadToken, 9111, "BadToken"},
     {TOutcome::AlreadyRunning, 9112, "AlreadyRunning"},
-    {TOutcome::NotBuilt, 9113, "NotBuilt"},
     {TOutcome::AgentFailed, 9114, "AgentFailed"},
     {TOutcome::InternalError, 9115, "InternalError"},
     {TOutcome::NoMainWindow, 9116, "NoMainWindow"},

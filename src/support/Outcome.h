@@ -23,7 +23,6 @@ enum class TOutcome : int {
   DownloadFailed,         // the setup file could not be fetched
   BadToken,               // the fetched setup file is not the one this stub was built for
   AlreadyRunning,         // another run of the same setup owns the single-instance window
-  NotBuilt,               // a role that this build does not carry yet
   AgentFailed,            // the update agent could not do its work
   InternalError,          // a fatal fault (memory exhausted, an internal error) ended the run
   NoMainWindow,           // the main window (its class or the window) could not be made
@@ -32,10 +31,13 @@ enum class TOutcome : int {
 struct TRunOutcome {
   TOutcome what = TOutcome::Done;
   uint32_t engineExitCode = 0;  // meaningful only for EngineRan
+  uint32_t windowsError = 0;    // the Windows error behind a failure, when one caused it
 };
 
-constexpr TRunOutcome EngineOutcome(uint32_t code) { return {TOutcome::EngineRan, code}; }
-constexpr TRunOutcome FailureOutcome(TOutcome what) { return {what, 0}; }
+constexpr TRunOutcome EngineOutcome(uint32_t code) { return {TOutcome::EngineRan, code, 0}; }
+constexpr TRunOutcome FailureOutcome(TOutcome what, uint32_t windowsError = 0) {
+  return {what, 0, windowsError};
+}
 inline bool Succeeded(const TRunOutcome& o) {
   return o.what == TOutcome::Done || (o.what == TOutcome::EngineRan);
 }

@@ -48,6 +48,8 @@ bool IsWinNT();
 bool DeveloperDiagnostics();
 // The system's message text for the thread's last error code.
 std::string LastErrorText();
+// The system's message text for a Windows error code.
+std::string WindowsErrorText(uint32_t code);
 // The local time now, and the user's time separator (":" when unknown).
 TDateTime NowDateTime();
 char UserTimeSeparator();

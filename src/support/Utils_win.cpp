@@ -188,6 +188,12 @@ bool DeveloperDiagnostics() {
 
 std::string LastErrorText() {
   const DWORD code = GetLastError();
+  std::string text = WindowsErrorText(code);
+  SetLastError(code);
+  return text;
+}
+
+std::string WindowsErrorText(uint32_t code) {
   char* msg = nullptr;
   DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -195,7 +201,6 @@ std::string LastErrorText() {
   std::string text = n && msg ? std::string(msg, n) : std::string();
   if (msg) LocalFree(msg);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  SetLastError(code);
   return text;
 }
 

@@ -145,6 +145,15 @@ class RunOutcomes(unittest.TestCase):
         self.assertIn("EndRunOnFatalError() --- std::bad_alloc", trace)
         self.assertNotIn("4 GB were allocated", trace)
 
+    def test_engine_that_cannot_start_ends_with_the_windows_error(self):
+        setup = self.write_setup(hand_made_package([entry("Engine.exe*", b"not a program")]))
+        code, trace = self.run_case(lambda _: (setup, None, []))
+        self.assertEqual(code, wine_status("EngineNotStarted"), trace)
+        self.assertIn(exit_code_line("EngineNotStarted"), trace)
+        # The cause travels with the outcome to the end lines, not only in a trace line.
+        self.assertRegex(trace, r"(?m) EngineNotStarted: Windows error [1-9]\d*: \S")
+        self.assertEqual(S.setup_folders(), [])
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
