@@ -24,12 +24,10 @@ struct TMainWindowHooks {
 void SetMainWindowHooks(const TMainWindowHooks& hooks);
 
 // Creates the window, runs its message loop and returns the run's outcome when the loop
-// ends: what the work reported, InternalError when a callback failed, Done otherwise.
+// ends: what the work reported, Done otherwise.
 TRunOutcome RunMainWindow();
 // Records the run's outcome and closes the window; the loop ends.
 void EndRun(const TRunOutcome& outcome);
-// A callback failed: the run ends with InternalError, whatever its work reports later.
-void EndRunAfterFailure();
 
 // The first close request only aborts a download (false); the next one closes (true).
 bool CloseMainWindow();

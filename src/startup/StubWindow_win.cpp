@@ -8,7 +8,6 @@
 #include "package/PackX.h"
 #include "startup/CommandLine.h"
 #include "startup/StubRoles.h"
-#include "support/Guard.h"
 #include "support/Handles_win.h"
 #include "support/Utils.h"
 #include "support/Utils_win.h"
@@ -24,7 +23,6 @@ bool g_destroyed = false;
 int g_dpi = kBaseDpi;  // the main window's DPI, its layout follows it
 TMainWindowHooks g_hooks;
 TRunOutcome g_outcome;
-bool g_failed = false;  // a callback failed: the run's outcome stays InternalError
 // The main timer: the agent's cycle tick; a shown setup's window is seen for one tick
 // before its work starts.
 constexpr UINT kMainTickMs = 1000;
@@ -135,10 +133,6 @@ LRESULT HandleMessage(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       DbgPid() << " - wm_Destroy -" << '\n';
       DestroyMainWindow();
       break;
-    case WM_QUIT:
-      DbgPid() << " - wm_Quit -" << '\n';
-      DestroyMainWindow();
-      break;
     case wm_ShutDown:
       if (g_hooks.shutDown) g_hooks.shutDown(static_cast<intptr_t>(wp));
       break;
@@ -156,10 +150,7 @@ LRESULT HandleMessage(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   return DefWindowProcA(w, m, wp, lp);
 }
 
-// Nothing may leave a window procedure: the failure hook ends the run in order.
-LRESULT CALLBACK MainProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
-  return Guarded<LRESULT>("MainWindowProc", 0, [&] { return HandleMessage(w, m, wp, lp); });
-}
+LRESULT CALLBACK MainProc(HWND w, UINT m, WPARAM wp, LPARAM lp) { return HandleMessage(w, m, wp, lp); }
 
 std::string ClassName() {
   std::string name = MainWindowClassName();
@@ -240,16 +231,10 @@ TChildPlace ActivityBarPlace(bool rtl, int dpi, int shrink) {
 void SetMainWindowHooks(const TMainWindowHooks& hooks) { g_hooks = hooks; }
 
 void EndRun(const TRunOutcome& outcome) {
-  if (!g_failed) g_outcome = outcome;
+  g_outcome = outcome;
   DbgPid() << " Run outcome: " << OutcomeName(g_outcome.what) << '\n';
   if (MainWindow() && IsWindow(MainWindow())) DestroyWindow(MainWindow());
   else DestroyMainWindow();
-}
-
-void EndRunAfterFailure() {
-  g_outcome = FailureOutcome(TOutcome::InternalError);
-  g_failed = true;
-  EndRun(g_outcome);
 }
 
 bool CloseMainWindow() {
@@ -279,7 +264,6 @@ TRunOutcome RunMainWindow() {
   const std::string cls = ClassName();
   g_destroyed = false;
   g_outcome = TRunOutcome{};
-  g_failed = false;
   const TGFileInfo& info = StartupInfo();
   HWND w = CreateMainWindow(cls, inst);
   SetMsgBoxFont(GetLangFontName(info), GetLangFontSize(info), GetLangCharset(info));

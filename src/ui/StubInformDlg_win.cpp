@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <string>
 
-#include "support/Guard.h"
 #include "support/Handles_win.h"
 #include "support/Utils.h"
 #include "support/Utils_win.h"
@@ -140,7 +139,7 @@ LRESULT HandleDialogMessage(HWND w, UINT m, WPARAM wp, LPARAM lp) {
 }
 
 LRESULT CALLBACK DialogProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
-  return Guarded<LRESULT>("InformDialogProc", 0, [&] { return HandleDialogMessage(w, m, wp, lp); });
+  return HandleDialogMessage(w, m, wp, lp);
 }
 
 HFONT MakeFont(int height, int charset, const std::string& face) {

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "support/Guard.h"
 #include "support/Handles_win.h"
 #include "support/Utils.h"
 #include "support/Utils_win.h"
@@ -294,9 +293,7 @@ LRESULT HandleBoxMessage(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   return DefWindowProcA(w, m, wp, lp);
 }
 
-LRESULT CALLBACK BoxProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
-  return Guarded<LRESULT>("MsgBoxProc", 0, [&] { return HandleBoxMessage(w, m, wp, lp); });
-}
+LRESULT CALLBACK BoxProc(HWND w, UINT m, WPARAM wp, LPARAM lp) { return HandleBoxMessage(w, m, wp, lp); }
 
 void MoveFocus(int from, int to) {
   if (g_box.buttonCount == 0) return;
