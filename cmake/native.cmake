@@ -49,7 +49,7 @@ endif()
 
 # Fuzz targets (libFuzzer, clang): built when clang is there; each runs briefly as a test.
 find_program(CLANGXX clang++)
-set(MELVOX_FUZZ_SECONDS 15 CACHE STRING "How long each fuzz target runs in a test run")
+set(MELVOX_FUZZ_RUNS 50000 CACHE STRING "How many inputs each fuzz target tries in a test run")
 file(GLOB MELVOX_FUZZERS CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/fuzz/*_fuzz.cpp")
 if(CLANGXX AND MELVOX_FUZZERS)
   ExternalProject_Add(fuzz
@@ -62,10 +62,11 @@ if(CLANGXX AND MELVOX_FUZZERS)
     INSTALL_COMMAND "")
   foreach(f ${MELVOX_FUZZERS})
     get_filename_component(name "${f}" NAME_WE)
-    file(MAKE_DIRECTORY "${MELVOX_OUT}/fuzz-corpus/${name}")
+    # The same inputs every run: the seeds kept with the sources and a fixed seed.
     add_test(NAME "fuzz.${name}"
-      COMMAND "${MELVOX_TEST_BIN}/${name}" -max_total_time=${MELVOX_FUZZ_SECONDS}
-              -rss_limit_mb=2048 "${MELVOX_OUT}/fuzz-corpus/${name}")
+      COMMAND bash "${CMAKE_SOURCE_DIR}/tests/fuzz/run-seeded.sh" "${MELVOX_TEST_BIN}/${name}"
+              "${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/${name}" ${MELVOX_FUZZ_RUNS}
+              "${MELVOX_OUT}/fuzz-findings/${name}")
   endforeach()
 endif()
 
