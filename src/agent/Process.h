@@ -12,12 +12,9 @@
 
 // The path normalised (blanks, quotes) is the executable of a running process.
 bool IsProcessRunning(const std::string& path);
-// The id of the process running the path, 0 when none. NT family: the first process, in
-// top-level window order, whose image is the path (a process without top-level windows is
-// not found); the older family: the last entry of a process snapshot.
+// The id of the process running the path, 0 when none: the first process, in top-level
+// window order, whose image is the path (a process without top-level windows is not found).
 uint32_t FindProcessId(const std::string& path, bool fullPathOnly);
-// The older family's lookup, a tool-help process snapshot (also works on NT).
-uint32_t FindProcessIdBySnapshot(const std::string& path, bool fullPathOnly);
 // Whether the id is among the running processes (EnumProcesses).
 bool ProcessIdPresent(uint32_t id);
 // The full path of the process's executable, empty when it cannot be asked.

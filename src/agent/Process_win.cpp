@@ -1,7 +1,6 @@
 // Finding, ending and waiting for the product's process by the path of its executable.
 #include <windows.h>
 #include <psapi.h>
-#include <tlhelp32.h>
 
 #include <unordered_set>
 #include <vector>
@@ -101,39 +100,15 @@ std::string ProcessImagePath(uint32_t id) {
   return h ? ImagePathOfHandle(h.Get()) : "";
 }
 
-uint32_t FindProcessIdBySnapshot(const std::string& path, bool fullPathOnly) {
-  const std::string wanted = LongPathOf(NormalizeProcessPath(path));
-  if (wanted.empty()) return 0;
-  const std::string wantedName = ExtractFileName(wanted);
-  TFileHandle snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-  if (!snap) return 0;
-  uint32_t found = 0;
-  PROCESSENTRY32 e{};
-  e.dwSize = sizeof e;
-  int walked = 0;
-  for (BOOL ok = Process32First(snap.Get(), &e); ok && walked < kMaxProcessesWalked;
-       ok = Process32Next(snap.Get(), &e), ++walked) {
-    // The older family lists full paths; NT lists names only, so the process itself is
-    // asked for its path, but only when its name is the wanted one.
-    std::string image = e.szExeFile;
-    if (image.find('\\') != std::string::npos) image = LongPathOf(image);
-    else if (SameProcessName(image, wantedName)) image = ProcessImagePath(e.th32ProcessID);
-    else continue;
-    if (ProcessPathMatches(wanted, image, fullPathOnly)) found = e.th32ProcessID;  // the last one
-  }
-  return found;
-}
-
 uint32_t FindProcessId(const std::string& path, bool fullPathOnly) {
   const std::string wanted = LongPathOf(NormalizeProcessPath(path));
   if (wanted.empty()) return 0;
-  return IsWinNT() ? FindProcessIdByWindows(wanted, fullPathOnly)
-                   : FindProcessIdBySnapshot(wanted, fullPathOnly);
+  return FindProcessIdByWindows(wanted, fullPathOnly);
 }
 
 bool IsProcessRunning(const std::string& path) {
   const std::string p = NormalizeProcessPath(path);
-  return IsWinNT() ? FindProcessId(p, false) != 0 : FindProcessIdBySnapshot(p, false) != 0;
+  return FindProcessId(p, false) != 0;
 }
 
 bool ProcessIdPresent(uint32_t id) {
@@ -154,8 +129,7 @@ bool ProcessIdPresent(uint32_t id) {
 
 bool TerminateProcessByPath(const std::string& path, bool fullPathOnly) {
   const std::string wanted = NormalizeProcessPath(path);
-  const uint32_t id = IsWinNT() ? FindProcessId(wanted, fullPathOnly)
-                                : FindProcessIdBySnapshot(wanted, fullPathOnly);
+  const uint32_t id = FindProcessId(wanted, fullPathOnly);
   Dbg() << "PID=" << id << "\t   Exists=" << BoolText(FileExists(wanted)) << "\t  >" << path
            << "<" << '\n';
   if (id == 0) return false;
@@ -178,25 +152,18 @@ bool WaitForProcessEnd(const std::string& path, uint32_t limitMs) {
   // A product told to close may drop its window before its process ends: looked for at
   // once, it could pass for gone while it still holds its files.
   Delay(0, kCloseSettleMs);
-  if (IsWinNT()) {
-    const uint32_t id = FindProcessId(p, false);
-    if (id == 0) return true;
-    // A handle waits for this very process even if its id is reused after it ends, and
-    // the wait ends the moment it does.
-    TKernelHandle h(OpenProcess(SYNCHRONIZE, FALSE, id));
-    if (h) {
-      const DWORD spent = GetTickCount() - start;
-      return WaitForObjectWithMessages(h.Get(), limitMs == 0 ? INFINITE : spent >= limitMs ? 0 : limitMs - spent);
-    }
-    for (;;) {
-      Delay(0, kProcessPollMs);
-      if (!StillRunning(nullptr, id)) return true;
-      if (timeUp()) return false;
-    }
+  const uint32_t id = FindProcessId(p, false);
+  if (id == 0) return true;
+  // A handle waits for this very process even if its id is reused after it ends, and
+  // the wait ends the moment it does.
+  TKernelHandle h(OpenProcess(SYNCHRONIZE, FALSE, id));
+  if (h) {
+    const DWORD spent = GetTickCount() - start;
+    return WaitForObjectWithMessages(h.Get(), limitMs == 0 ? INFINITE : spent >= limitMs ? 0 : limitMs - spent);
   }
   for (;;) {
     Delay(0, kProcessPollMs);
-    if (!IsProcessRunning(p)) return true;
+    if (!StillRunning(nullptr, id)) return true;
     if (timeUp()) return false;
   }
 }

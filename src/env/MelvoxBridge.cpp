@@ -193,7 +193,8 @@ void FolderPhase(std::string& w, const std::string& r, const std::string& sfx, c
   if (Contains(w, "<RunTimeDir_")) {
     for (int n = 1; n <= 8; ++n) {
       const std::string macro = "<RunTimeDir_" + std::to_string(n) + ">";
-      FolderRow(w, macro.c_str(), sfx, [&] { return s.runTimeDir ? s.runTimeDir(n) : std::string(); });
+      // Kept so that texts naming one still expand; no run-time directory is set up.
+      FolderRow(w, macro.c_str(), sfx, [] { return std::string(); });
     }
   }
   FolderRow(w, "<Application Folder>", sfx, [] { return g_context.install; });

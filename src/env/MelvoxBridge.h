@@ -70,7 +70,6 @@ struct TDateFormat {
 // Where the expansion takes its values. Each is asked only when the text holds its macro.
 struct TMacroSources {
   std::function<std::string(TMacroValue)> value;                 // system values, folders
-  std::function<std::string(int)> runTimeDir;                    // 1 to 8
   std::function<std::string(const std::string&)> hostValue;      // by value name
   std::function<std::string(const std::string&)> fullPath;       // dot resolution
   std::function<bool(unsigned char)> leadByte;                   // double-byte lead bytes

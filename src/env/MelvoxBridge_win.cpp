@@ -1,7 +1,6 @@
 #include <windows.h>
 
 #include "env/MelvoxBridge.h"
-#include "env/RunTimeDir.h"
 #include "env/ShellDir.h"
 #include "support/Utils.h"
 #include "support/VnDebug.h"
@@ -75,7 +74,6 @@ std::string SystemValue(TMacroValue v) {
 TMacroSources RealSources() {
   TMacroSources s;
   s.value = SystemValue;
-  s.runTimeDir = RunTimeDir;
   s.hostValue = ProvidedValue;
   s.fullPath = FullPath;
   s.leadByte = [](unsigned char c) { return IsDBCSLeadByte(c) != FALSE; };

@@ -49,10 +49,6 @@ enum class TShellFolder {
 };
 std::string ShellFolder(TShellFolder folder, bool trailingBackslash);
 
-// The libraries the two shell functions are taken from ("shell32.dll", "SHFolder.dll");
-// always from the system folder. Tests name a missing one to see the fallbacks.
-void SetShellLibraryNames(const std::string& shell32, const std::string& shfolder);
-
 // ---- Portable rules ----
 // The folder above the path's last component ("C:\Users\me\Documents" -> "C:\Users\me");
 // empty when there is none.

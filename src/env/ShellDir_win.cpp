@@ -12,8 +12,8 @@ constexpr char kShellFoldersKey[] =
     "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
 constexpr char kCurrentVersionKey[] = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
 
-std::string g_shell32 = "shell32.dll";
-std::string g_shfolder = "SHFolder.dll";
+constexpr char kShell32[] = "shell32.dll";
+constexpr char kShFolder[] = "SHFolder.dll";
 
 // The shell's folder identifiers; 0x8000 asks the shell to create a missing folder.
 constexpr int kCreate = 0x8000;
@@ -29,7 +29,7 @@ std::string BufferText(const char* buf, size_t size) { return std::string(buf, s
 // missing or the shell has no answer.
 std::string QueryFolderPath(int id) {
   using Fn = HRESULT(WINAPI*)(HWND, int, HANDLE, DWORD, LPSTR);
-  auto fn = reinterpret_cast<Fn>(BindSystemFunction(g_shfolder, "SHGetFolderPathA"));
+  auto fn = reinterpret_cast<Fn>(BindSystemFunction(kShFolder, "SHGetFolderPathA"));
   if (!fn) return {};
   char buf[kShellBuffer] = {};
   return fn(nullptr, id, nullptr, 0, buf) == 0 ? BufferText(buf, sizeof buf) : std::string();
@@ -38,7 +38,7 @@ std::string QueryFolderPath(int id) {
 // SHGetSpecialFolderPathA without creating the folder.
 std::string QuerySpecialFolderPath(int id) {
   using Fn = BOOL(WINAPI*)(HWND, LPSTR, int, BOOL);
-  auto fn = reinterpret_cast<Fn>(BindSystemFunction(g_shell32, "SHGetSpecialFolderPathA"));
+  auto fn = reinterpret_cast<Fn>(BindSystemFunction(kShell32, "SHGetSpecialFolderPathA"));
   if (!fn) return {};
   char buf[kShellBuffer] = {};
   return fn(nullptr, buf, id, FALSE) ? BufferText(buf, sizeof buf) : std::string();
@@ -133,7 +133,7 @@ std::string SystemFolder(FolderCall call, bool trailingBackslash) {
 UINT WINAPI TempPathCall(LPSTR buf, UINT size) { return GetTempPathA(size, buf); }
 
 std::string RegistryFolder(const char* key, const char* value) {
-  return TrailingBackslash(ReadRegistryString(key, value, "", RegistryView64()), false);
+  return TrailingBackslash(ReadRegistryString(key, value, ""), false);
 }
 
 }  // namespace
@@ -180,7 +180,3 @@ std::string ShellFolder(TShellFolder folder, bool trailingBackslash) {
   return TrailingBackslash(FolderOf(folder), trailingBackslash);
 }
 
-void SetShellLibraryNames(const std::string& shell32, const std::string& shfolder) {
-  g_shell32 = shell32;
-  g_shfolder = shfolder;
-}

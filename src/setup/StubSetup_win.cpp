@@ -287,7 +287,7 @@ void RemoveMadeTempSetupFolder() {
 }
 
 bool ForcePromptSetting() {
-  return ReadRegistryString(kForcePromptKey, "ForcePrompt", "0", RegistryView64()) == "1";
+  return ReadRegistryString(kForcePromptKey, "ForcePrompt", "0") == "1";
 }
 
 bool TempSpaceOk(const std::string& folder, const TGFileInfo& info) {

@@ -50,16 +50,6 @@ std::string PrivateFolderSddl();
 // removed, never followed; a folder that is itself a link is removed as a link. True when the folder existed and is gone.
 bool DeleteDirTree(const std::string& folder, bool clearAttributes, TProgressProc progress);
 
-// Searches; they stop at the first hit, or when the search-abort flag is set.
-std::string FindFileInTree(const std::string& folder, const std::string& fileName);
-// Over drives C: to Z: of the drive type (GetDriveType's numbers; negative: none).
-std::string FindFileOnDrives(const std::string& fileName, int driveType);
-// The first folder below (or being) the folder whose path ends with "\" + relPath.
-std::string FindDirInTree(const std::string& folder, const std::string& relPath);
-// relPath absolute ("D:\x"): only that folder, on a drive of the type.
-std::string FindDirOnDrives(const std::string& relPath, int driveType);
-void SetSearchAbort(bool on);
-bool SearchAbortRequested();
 
 // Ejects the CD-ROM drive of the path; false for any other drive or failure.
 bool EjectCD(const std::string& path);

@@ -16,11 +16,6 @@
 namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-// Unix symlinks seen through Wine's Z: can form loops; no real tree is this deep.
-constexpr int kMaxSearchDepth = 64;
-
-bool g_searchAbort = false;
-
 // Text in the ANSI code page as a null-terminated wide string.
 std::vector<wchar_t> Widen(const std::string& text) {
   const int n = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
@@ -81,58 +76,16 @@ void ForEachEntry(const std::string& folder, F each) {
   } while (FindNextFileA(h.Get(), &fd));
 }
 
-// Depth-first below the folder (junctions not followed, depth bounded) until match gives
-// a hit for a folder; the abort flag stops the walk.
-template <typename Match>
-std::string SearchTree(const std::string& folder, int depth, const Match& match) {
-  std::string hit = match(folder);
-  if (!hit.empty() || depth >= kMaxSearchDepth) return hit;
-  ForEachEntry(folder, [&](const WIN32_FIND_DATAA& fd) {
-    if (IsSubFolder(fd) && !(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-      hit = SearchTree(folder + "\\" + fd.cFileName, depth + 1, match);
-    YieldX(0);
-    return hit.empty() && !g_searchAbort;
-  });
-  return hit;
-}
-
-std::string TrimSlashes(std::string p) {
-  while (!p.empty() && p.back() == '\\') p.pop_back();
-  while (!p.empty() && p.front() == '\\') p.erase(0, 1);
-  return p;
-}
-
-bool EndsWithFolder(const std::string& folder, const std::string& rel) {
-  const std::string tail = "\\" + rel;
-  return folder.size() >= tail.size() && SameText(folder.substr(folder.size() - tail.size()), tail);
-}
-
-bool DriveHasType(char letter, int driveType) {
-  return driveType >= 0 && GetDriveTypeA(Root(letter).c_str()) == static_cast<UINT>(driveType);
-}
-
 }  // namespace
 
 double DiskFreeBytes(const std::string& path) {
-  static int hasEx = -1;
-  if (hasEx < 0) {
-    HMODULE k = LoadLibraryA("kernel32.dll");
-    hasEx = k && GetProcAddress(k, "GetDiskFreeSpaceExA") ? 1 : 0;
-    if (k) FreeLibrary(k);
-  }
   const std::string folder = DiskFreeQueryFolder(path);
   if (folder.empty()) return 0;
-  const std::string root = Root(folder[0]);
-  if (hasEx) {
-    ULARGE_INTEGER avail{}, total{}, free{};
-    if (GetDiskFreeSpaceExA(folder.c_str(), &avail, &total, &free) ||
-        GetDiskFreeSpaceExA(root.c_str(), &avail, &total, &free))
-      return static_cast<double>(avail.QuadPart);
-    return 0;
-  }
-  DWORD spc = 0, bps = 0, freeClusters = 0, clusters = 0;
-  if (!GetDiskFreeSpaceA(root.c_str(), &spc, &bps, &freeClusters, &clusters)) return 0;
-  return static_cast<double>(freeClusters) * spc * bps;
+  ULARGE_INTEGER avail{}, total{}, free{};
+  if (GetDiskFreeSpaceExA(folder.c_str(), &avail, &total, &free) ||
+      GetDiskFreeSpaceExA(Root(folder[0]).c_str(), &avail, &total, &free))
+    return static_cast<double>(avail.QuadPart);
+  return 0;
 }
 
 int64_t FileSizeByName(const std::string& path) {
@@ -286,46 +239,6 @@ bool DeleteDirTree(const std::string& folderIn, bool clearAttributes, TProgressP
   RemoveDirectoryA(folder.c_str());
   return existed && !Exists(folder);
 }
-
-std::string FindFileInTree(const std::string& folder, const std::string& fileName) {
-  if (fileName.empty()) return {};
-  return SearchTree(StripTrailingBackslash(folder), 0, [&](const std::string& f) {
-    return Exists(f + "\\" + fileName) ? f + "\\" + fileName : std::string();
-  });
-}
-
-std::string FindDirInTree(const std::string& folder, const std::string& relPath) {
-  const std::string rel = TrimSlashes(relPath);
-  if (rel.empty()) return {};
-  return SearchTree(StripTrailingBackslash(folder), 0, [&](const std::string& f) {
-    return EndsWithFolder(f, rel) ? f : std::string();
-  });
-}
-
-std::string FindFileOnDrives(const std::string& fileName, int driveType) {
-  g_searchAbort = false;
-  std::string hit;
-  for (char d = 'C'; d <= 'Z' && hit.empty() && !g_searchAbort; ++d)
-    if (DriveHasType(d, driveType)) hit = FindFileInTree(std::string(1, d) + ":", fileName);
-  g_searchAbort = false;
-  return hit;
-}
-
-std::string FindDirOnDrives(const std::string& relPath, int driveType) {
-  g_searchAbort = false;
-  std::string hit;
-  if (relPath.size() >= 3 && relPath.compare(1, 2, ":\\") == 0) {
-    if (DriveHasType(relPath[0], driveType) && IsFolder(relPath)) hit = StripTrailingBackslash(relPath);
-  } else {
-    for (char d = 'C'; d <= 'Z' && hit.empty() && !g_searchAbort; ++d)
-      if (DriveHasType(d, driveType)) hit = FindDirInTree(std::string(1, d) + ":", relPath);
-  }
-  g_searchAbort = false;
-  return hit;
-}
-
-void SetSearchAbort(bool on) { g_searchAbort = on; }
-bool SearchAbortRequested() { return g_searchAbort; }
 
 bool EjectCD(const std::string& path) {
   if (path.empty()) return false;

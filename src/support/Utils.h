@@ -34,8 +34,6 @@ void SplitRegistryPath(const std::string& path, TRegRoot& root, std::string& sub
 // value longer than 10241 bytes. An empty value name reads the key's default value.
 std::string ReadRegistryString(const std::string& keyPath, const std::string& valueName,
                                const std::string& def, bool view64 = false);
-// The process-wide 64-bit view setting used by the identity reads (off).
-bool RegistryView64();
 
 // ---- Identity and system (Windows) ----
 std::string GetLoggedUserName();
@@ -43,7 +41,6 @@ std::string GetComputerNameText();
 std::string GetRegisteredOwner();
 std::string GetRegisteredOrganization();
 std::string GetCurrentDomainName();
-bool IsWinNT();
 // On when the environment variable DVX is exactly "914"; asked once per process.
 bool DeveloperDiagnostics();
 // The system's message text for the thread's last error code.

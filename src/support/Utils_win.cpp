@@ -15,7 +15,6 @@
 
 namespace {
 constexpr DWORD kValueBufferSize = 10241;  // one value of a settings file or the registry
-bool g_regView64 = false;                  // nothing in the program switches it on
 }  // namespace
 
 std::string ReadIniString(const std::string& file, const std::string& section,
@@ -117,8 +116,6 @@ std::string ReadRegistryString(const std::string& keyPath, const std::string& va
   return result;
 }
 
-bool RegistryView64() { return g_regView64; }
-
 std::string GetLoggedUserName() {
   char buf[256];
   DWORD n = sizeof buf;
@@ -133,31 +130,16 @@ std::string GetComputerNameText() {
   return TrimText(buf);
 }
 
-bool IsWinNT() {
-  OSVERSIONINFOA vi{};
-  vi.dwOSVersionInfoSize = sizeof vi;
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-  if (!GetVersionExA(&vi)) return false;
-#pragma GCC diagnostic pop
-  return vi.dwPlatformId == VER_PLATFORM_WIN32_NT;
-}
-
 namespace {
-std::string WindowsVersionKey() {
-  return IsWinNT() ? "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion"
-                   : "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
-}
+constexpr char kWindowsVersionKey[] = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
 }  // namespace
 
 std::string GetRegisteredOwner() {
-  return TrimText(ReadRegistryString(WindowsVersionKey(), "RegisteredOwner", GetLoggedUserName(),
-                                     g_regView64));
+  return TrimText(ReadRegistryString(kWindowsVersionKey, "RegisteredOwner", GetLoggedUserName()));
 }
 
 std::string GetRegisteredOrganization() {
-  return TrimText(
-      ReadRegistryString(WindowsVersionKey(), "RegisteredOrganization", "", g_regView64));
+  return TrimText(ReadRegistryString(kWindowsVersionKey, "RegisteredOrganization", ""));
 }
 
 std::string GetCurrentDomainName() {

@@ -16,7 +16,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static TMacroSources sources = [] {
     TMacroSources s;
     s.value = [](TMacroValue v) { return "C:\\V" + std::to_string(static_cast<int>(v)); };
-    s.runTimeDir = [](int n) { return n % 2 ? std::string("\\\\srv\\rt") : std::string(); };
     s.hostValue = [](const std::string& name) { return "<" + name + ">"; };
     s.fullPath = [](const std::string& p) { return "F:" + p; };
     s.leadByte = [](unsigned char c) { return c >= 0x81 && c <= 0x9F; };

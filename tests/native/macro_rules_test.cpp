@@ -36,7 +36,6 @@ protected:
       auto it = kValues.find(v);
       return it == kValues.end() ? std::string("?") : it->second;
     };
-    sources_.runTimeDir = [](int n) { return n == 2 ? std::string("R:\\two") : std::string(); };
     sources_.hostValue = ProvidedValue;
     sources_.fullPath = [](const std::string& p) { return "[" + p + "]"; };
     sources_.now = {2026, 12, 6, 5, 14, 3};
@@ -88,7 +87,6 @@ TEST_F(Macros, FoldersAndTheSuffixRule) {
       {"<InstallDrive>;<WinDisk>;<OriginDrive>;<OriginDisk>;<WinSysDrive>", "C:\\;C:;D:\\;D:;C:\\"},
       {"<ProgramFilesDir>\\Demo\\<UserDir>", "C:\\Program Files\\Demo\\C:\\Users\\me"},
       {"<AllUsersDesktopDir>\\Demo.lnk", "C:\\Users\\Public\\Desktop\\Demo.lnk"},
-      {"<RunTimeDir_2>\\x", "R:\\two\\x"},
       {"<RunTimeDir_1>x", "\\x"},                           // an empty run-time directory
       {"<RunTimeDir_9>\\x", "<RunTimeDir_9>\\x"},           // no such macro
       {"<SrcDir>\\<OriginDir>", "C:\\Src\\D:\\Origin"},

@@ -3,7 +3,6 @@
 
 #include <string>
 
-#include "env/RunTimeDir.h"
 #include "env/ShellDir.h"
 
 namespace {
@@ -24,26 +23,6 @@ TEST(ShellDirRules, ParentAndSystem16Names) {
   EXPECT_EQ(WithoutLast32("C:\\Windows\\System32"), "C:\\Windows\\System");
   EXPECT_EQ(WithoutLast32("C:\\Win32\\System32"), "C:\\Win32\\System");  // the last one
   EXPECT_EQ(WithoutLast32("C:\\Windows\\System"), "C:\\Windows\\System");
-}
-
-TEST(RunTimeDirRules, AppPathsValueAndViews) {
-  // A quoted App Paths value is cut at its last backslash with its quotes left in place.
-  EXPECT_EQ(TextBeforeLastBackslash("\"C:\\Prog\\app.exe\""), "\"C:\\Prog");
-  EXPECT_EQ(TextBeforeLastBackslash("C:\\Prog\\app.exe"), "C:\\Prog");
-  EXPECT_EQ(TextBeforeLastBackslash("app.exe"), "");
-  struct Case { int view; bool process64; bool first64; bool retry; };
-  const Case cases[] = {
-      {0, false, false, false}, {0, true, true, false},   // the process setting
-      {1, true, false, false},  {2, false, true, false},  // default view, 64-bit view
-      {3, false, false, true},  {7, true, false, true},   // 3 and more try the other view too
-      {-1, false, false, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.view);
-    const TRegistryViews v = RegistryViewsOf(c.view, c.process64);
-    EXPECT_EQ(v.first64, c.first64);
-    EXPECT_EQ(v.retry, c.retry);
-  }
 }
 
 }  // namespace

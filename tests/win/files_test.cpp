@@ -213,24 +213,6 @@ TEST_F(FilesTest, DeleteDirTreeStopsWhenCancelled) {
   EXPECT_TRUE(DeleteDirTree(Path("t"), true, nullptr));
 }
 
-TEST_F(FilesTest, SearchTreesAndDrives) {
-  MakeDir("Setup");
-  MakeDir("Setup\\Tools");
-  MakeDir("Setup\\Tools\\Bin");
-  MakeFile("Setup\\Tools\\Bin\\x.dat");
-  EXPECT_EQ(FindDirInTree(dir_, "Tools\\Bin"), Path("Setup\\Tools\\Bin"));
-  EXPECT_EQ(FindDirInTree(dir_, "tools\\bin\\"), Path("Setup\\Tools\\Bin"));
-  EXPECT_EQ(FindDirInTree(dir_, "Tools\\Lib"), "");
-  EXPECT_EQ(FindFileInTree(dir_, "x.dat"), Path("Setup\\Tools\\Bin\\x.dat"));
-  EXPECT_EQ(FindFileInTree(dir_, "y.dat"), "");
-  const int type = static_cast<int>(GetDriveTypeA((dir_.substr(0, 3)).c_str()));
-  EXPECT_EQ(FindDirOnDrives(Path("Setup\\Tools"), type), Path("Setup\\Tools"));
-  EXPECT_EQ(FindDirOnDrives(Path("Setup\\Tools"), DRIVE_CDROM == type ? DRIVE_REMOTE : DRIVE_CDROM), "");
-  EXPECT_EQ(FindDirOnDrives(Path("Setup\\None"), type), "");
-  EXPECT_EQ(FindFileOnDrives("x.dat", -1), "");  // a negative type matches no drive
-  EXPECT_FALSE(SearchAbortRequested());
-}
-
 TEST_F(FilesTest, DiskFreeAndEject) {
   EXPECT_GT(DiskFreeBytes(dir_), 0.0);
   EXPECT_GT(DiskFreeBytes("C:/windows/system32"), 0.0);

@@ -159,27 +159,6 @@ TEST(MacroRulesOnRealPaths, NestedUnknownUnterminatedAndDots) {
   SetInstallFolders("", "", "");
 }
 
-// With the shell's folder library missing, the old fixed layout stands in.
-TEST(ShellFolders, FallbacksWithoutTheShellLibraries) {
-  const std::string win = WindowsDir(false);
-  std::string profile = win + "\\Profiles\\" + OwnerName();
-  if (!IsFolder(profile)) profile = win;
-  SetShellLibraryNames("shell32.dll", "no-such-shfolder.dll");
-  EXPECT_EQ(ShellFolder(TShellFolder::UserDocuments, false), profile + "\\My Documents");
-  EXPECT_EQ(ShellFolder(TShellFolder::UserAppData, true), profile + "\\Application Data\\");
-  EXPECT_EQ(ShellFolder(TShellFolder::AllUsersDocuments, false), win + "\\Documents");
-  EXPECT_EQ(ShellFolder(TShellFolder::AllUsersProfile, false), win);
-  EXPECT_EQ(ShellFolder(TShellFolder::UserProfile, false), profile);
-  // The other library still answers.
-  EXPECT_TRUE(SameText(ShellFolder(TShellFolder::UserDesktop, false), RegQuery(kUserShell, "Desktop")));
-  SetShellLibraryNames("no-such-shell32.dll", "no-such-shfolder.dll");
-  EXPECT_EQ(ShellFolder(TShellFolder::UserStartMenu, false), profile + "\\Start Menu");
-  EXPECT_EQ(ShellFolder(TShellFolder::AllUsersStartPrograms, false), win + "\\Start Menu\\Programs");
-  EXPECT_EQ(ShellFolder(TShellFolder::AllUsersDesktop, true), win + "\\Desktop\\");
-  SetShellLibraryNames("shell32.dll", "SHFolder.dll");
-  EXPECT_TRUE(SameText(ShellFolder(TShellFolder::UserDocuments, true), RegQuery(kUserShell, "Personal") + "\\"));
-}
-
 TEST(ShellFolders, PlainFolders) {
   const std::string win = CmdEcho("windir");
   EXPECT_TRUE(SameText(WindowsDir(true), win + "\\"));

@@ -244,8 +244,6 @@ TEST_F(Shutdown, LookupsMatchTheWholePathOnly) {
   char shortForm[MAX_PATH] = {};
   ASSERT_GT(GetShortPathNameA(product_.c_str(), shortForm, MAX_PATH), 0u);
   EXPECT_EQ(FindProcessId(shortForm, true), product.Pid()) << shortForm;
-  EXPECT_EQ(FindProcessIdBySnapshot(product_, true), product.Pid());  // the older family's walk
-  EXPECT_EQ(FindProcessIdBySnapshot(twin_, false), twin.Pid());
   // A bare name is found by name, unless a full path is asked for.
   const uint32_t byName = FindProcessId("MelvoxDemo.exe", false);
   EXPECT_TRUE(byName == product.Pid() || byName == twin.Pid());
@@ -325,14 +323,13 @@ TEST_F(Shutdown, EachMethodEndsTheProductAndLeavesTheTwin) {
   }
 }
 
-// The NT family finds processes through their top-level windows: a product without any
-// counts as not running and is left alone; the older family's snapshot walk would see it.
+// Processes are found through their top-level windows: a product without any counts as
+// not running and is left alone.
 TEST_F(Shutdown, WindowlessProductCountsAsNotRunning) {
   TDemo product(product_, "/windowless");
   ASSERT_TRUE(product.Running());
   EXPECT_EQ(FindProcessId(product_, true), 0u);
   EXPECT_FALSE(IsProcessRunning(product_));
-  EXPECT_EQ(FindProcessIdBySnapshot(product_, true), product.Pid());
   EXPECT_TRUE(ShutDownProcess(product_, "Using Terminate Process", original_));
   EXPECT_TRUE(product.Running());
 }

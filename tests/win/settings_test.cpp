@@ -173,7 +173,6 @@ TEST(ExeVersion, OfTheStubAndOfAFileWithoutOne) {
 TEST(Identity, NamesOfUserAndMachine) {
   EXPECT_FALSE(GetLoggedUserName().empty());
   EXPECT_FALSE(GetComputerNameText().empty());
-  EXPECT_TRUE(IsWinNT());
   EXPECT_FALSE(GetCurrentDomainName().empty());
 }
 
