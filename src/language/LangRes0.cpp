@@ -6,6 +6,7 @@
 #include "language/SLangId.h"
 #include "support/Utils.h"
 #include "support/VnSUB.h"
+#include "ui/VnMsgBox.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ const TKeyText kLangDefaults[] = {
      "Internet...<p>Please make sure your Internet connection is properly set.<p><p>Continue "
      "with Setup?<p><P>Size: <SIZE> MB<P>"},
     {"s12", "No valid Internet Connection.<p>Can not Download File!"},
-    {"BtnText", kDefaultBtnText},
+    {"BtnText", kDefaultButtonList},
     {"Attention", "Attention"},
     {"Confirm", "Confirm"},
     {"Error", "Error"},

@@ -13,8 +13,6 @@
 
 class TGFileInfo;
 
-// The default button captions, in the order OK, Cancel, Yes, No, Abort, Retry, Ignore.
-inline constexpr char kDefaultBtnText[] = "|&OK|&Cancel|&Yes|&No|&Abort|&Retry|&Ignore|";
 
 // ---- Windows: the process-wide section and the file-based sources ----
 

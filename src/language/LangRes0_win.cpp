@@ -23,15 +23,15 @@ std::string GetLangText(const TGFileInfo& info, const std::string& key) {
 }
 
 int GetLangCharset(const TGFileInfo& info) {
-  return LangTextToInt(GetLangText(info, "Charset", "0"), 0);
+  return LangTextToInt(GetLangText(info, "Charset"), 0);
 }
 
 int GetLangFontSize(const TGFileInfo& info) {
-  return LangTextToInt(GetLangText(info, "FontSize", "8"), 8);
+  return LangTextToInt(GetLangText(info, "FontSize"), 8);
 }
 
 std::string GetLangFontName(const TGFileInfo& info) {
-  return GetLangText(info, "FontName", "Tahoma");
+  return GetLangText(info, "FontName");
 }
 
 std::string GetAgentText(const std::string& key, const std::string& def) {
@@ -44,18 +44,19 @@ std::string GetAgentTextFrom(const std::string& savedDescription, const std::str
 }
 
 TAgentMsgBox GetAgentMsgBox(const std::string& savedDescription) {
-  auto text = [&](const char* key, const std::string& def) {
-    return ReadIniString(savedDescription, "MsgBox", key, def);
+  // The box texts default as a setup's do.
+  auto text = [&](const char* key) {
+    return ReadIniString(savedDescription, "MsgBox", key, DefaultLangText(key));
   };
   auto low32 = [&](const char* key, int def) {
     return static_cast<int>(static_cast<uint32_t>(ReadIniInteger(savedDescription, "MsgBox", key, def)));
   };
   TAgentMsgBox box;
-  box.btnText = text("BtnText", kDefaultBtnText);
-  box.error = text("Error", "Error");
-  box.confirm = text("Confirm", "Confirm");
-  box.attention = text("Attention", "Attention");
-  box.fontName = text("FontName", "Tahoma");
+  box.btnText = text("BtnText");
+  box.error = text("Error");
+  box.confirm = text("Confirm");
+  box.attention = text("Attention");
+  box.fontName = text("FontName");
   box.charset = low32("CharSet", 0);
   box.fontSize = low32("FontSize", 8);
   return box;

@@ -52,14 +52,9 @@ constexpr int64_t kShowFullDownloadBarMs = 300;  // the finished download's bar
 constexpr int64_t kShowEmptiedBarMs = 700;       // the emptied bar, before extraction fills it
 
 bool AskBeforeDownload(const TGFileInfo& info) {
-  const std::string text = DownloadQuestion(
-      GetLangText(info, "s11",
-                  "<b>INTERNET DOWNLOAD</b><p><p>Melvox will download the Setup File from the Internet...<p>"
-                  "Please make sure your Internet connection is properly set.<p><p>Continue with Setup?<p><P>"
-                  "Size: <SIZE> MB<P>"),
-      info.DownloadSize());
-  return MsgBoxConfirm(0, text, GetLangText(info, "Confirm", "Confirm"), 0, GetLangCharset(info),
-                       GetLangText(info, "BtnText", kDefaultBtnText));
+  const std::string text = DownloadQuestion(GetLangText(info, "s11"), info.DownloadSize());
+  return MsgBoxConfirm(0, text, GetLangText(info, "Confirm"), 0, GetLangCharset(info),
+                       GetLangText(info, "BtnText"));
 }
 
 // Fetches url into target. The error stays empty only for a complete file at target.
@@ -87,14 +82,13 @@ std::string DownloadStep(const TInternetSetupRun& run, const std::string& url, c
                          TDownloadState& state) {
   const TGFileInfo& info = run.startup;
   if (run.setStatusText)
-    run.setStatusText(GetLangText(info, "s10", "Downloading File..."), GetLangFontName(info), GetLangCharset(info),
+    run.setStatusText(GetLangText(info, "s10"), GetLangFontName(info), GetLangCharset(info),
                       GetLangFontSize(info));
   if (info.AskBeforeDownload() && !run.silent && !AskBeforeDownload(info)) state.Fail(TOutcome::Cancelled, kDeclined);
   std::string reason;
   if (!InternetConnected(reason))  // after the question: it replaces a "no"
     state.Fail(TOutcome::DownloadFailed,
-               NoConnectionText(GetLangText(info, "s12", "No valid Internet Connection.<p>Can not Download File!"),
-                                reason));
+               NoConnectionText(GetLangText(info, "s12"), reason));
   SetDownloadAbort(false);
   std::string target;
   if (state.error.empty()) {
@@ -155,8 +149,8 @@ void RemoveDownload(const std::string& setupFile) {
 }
 
 void ShowDownloadError(const TGFileInfo& info, const std::string& error) {
-  MsgBoxError(0, error, GetLangText(info, "Error", "Error"), GetLangCharset(info),
-              GetLangText(info, "BtnText", kDefaultBtnText));
+  MsgBoxError(0, error, GetLangText(info, "Error"), GetLangCharset(info),
+              GetLangText(info, "BtnText"));
 }
 
 }  // namespace

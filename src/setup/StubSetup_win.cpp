@@ -192,18 +192,16 @@ TRunOutcome LaunchEngine(const std::string& tempFolder, const std::string& engin
 
 void ShowExtractionStatus(const TGFileInfo& info) {
   if (info.ShowActivityBar() && ActivityBar()) ShowWindow(ActivityBar(), SW_SHOW);
-  SetStatusText(GetLangText(info, "s1", "Extracting Files..."), GetLangFontName(info),
-                GetLangCharset(info), GetLangFontSize(info));
+  SetStatusText(GetLangText(info, "s1"), GetLangFontName(info), GetLangCharset(info), GetLangFontSize(info));
 }
 
 TExtractPrompts PromptsOf(const TGFileInfo& info, const std::string& agentFileName) {
   TExtractPrompts prompts;
   prompts.agentFileName = agentFileName;
   prompts.progress = ProgressToBars;
-  prompts.diskPrompt =
-      GetLangText(info, "s8", "Please insert <B>DISK #<DISK_NUM></B> and press OK to continue");
-  prompts.title = GetLangText(info, "Attention", "Attention");
-  prompts.buttons = GetLangText(info, "BtnText", kDefaultBtnText);
+  prompts.diskPrompt = GetLangText(info, "s8");
+  prompts.title = GetLangText(info, "Attention");
+  prompts.buttons = GetLangText(info, "BtnText");
   prompts.charset = GetLangCharset(info);
   return prompts;
 }
@@ -216,16 +214,14 @@ void BringMainWindowForward() {
 
 // Tells the user why a package cannot be installed; nothing of it may run or stay.
 void ReportBadPackage(const TGFileInfo& info, const TExtractResult& r, const std::string& folder) {
-  const std::string badCrc =
-      GetLangText(info, "s7", "Bad CRC!<P>This indicates that your setup file might be corrupted...");
-  std::string text = badCrc;
+  std::string text = GetLangText(info, "s7");
   if (!r.damage.empty()) {
     DbgPid() << " Damaged package: " << r.damage << '\n';
     text += "<P><P>" + r.damage;
   }
   RemoveTree(TrailingBackslash(folder, false));
-  MsgBoxError(0, text, GetLangText(info, "Error", "Error"), GetLangCharset(info),
-              GetLangText(info, "BtnText", kDefaultBtnText));
+  MsgBoxError(0, text, GetLangText(info, "Error"), GetLangCharset(info),
+              GetLangText(info, "BtnText"));
 }
 
 // The space question, when one is due; NoSpace or Cancelled when the user declines.
@@ -301,18 +297,16 @@ bool ConfirmTempSpace(const std::string& folder, const TGFileInfo& info) {
   const double free = DiskFreeBytes(folder);
   std::string text;
   if (info.ShowTempNotice())
-    text = GetLangText(info, "s2", "Melvox will extract files to your Temp Drive (<DRIVE>)<P>");
+    text = GetLangText(info, "s2");
   if (required >= free)
-    text = GetLangText(info, "s3", "Limited Free Space on your Temp Drive! (<DRIVE>)<P>");
+    text = GetLangText(info, "s3");
   if (text.empty()) return true;
-  text += GetLangText(info, "s4", "<P>Estimated space required on your Temp drive is: <T>  <SPACE_REQ> MB<P>") +
-          GetLangText(info, "s5", "Free space available on your Temp drive is: <T>  <SPACE_AVAIL> MB<P>") +
-          GetLangText(info, "s6", "<P>Continue with Setup?<P>");
+  text += GetLangText(info, "s4") + GetLangText(info, "s5") + GetLangText(info, "s6");
   text = ReplaceText(text, "<DRIVE>", drive);
   text = ReplaceText(text, "<SPACE_REQ>", FormatMegabytes(required));
   text = ReplaceText(text, "<SPACE_AVAIL>", FormatMegabytes(free));
-  return MsgBoxConfirm(0, text, GetLangText(info, "Confirm", "Confirm"), 0, GetLangCharset(info),
-                       GetLangText(info, "BtnText", kDefaultBtnText));
+  return MsgBoxConfirm(0, text, GetLangText(info, "Confirm"), 0, GetLangCharset(info),
+                       GetLangText(info, "BtnText"));
 }
 
 bool FindRoomierTempDrive() {

@@ -169,7 +169,7 @@ HWND CreateMainWindow(const std::string& cls, HINSTANCE inst) {
     DbgPid() << " RunMainWindow: class not registered: " << LastErrorText() << '\n';
     return nullptr;
   }
-  const std::string title = GetLangText(StartupInfo(), "s0", "Melvox Installation Suite");
+  const std::string title = GetLangText(StartupInfo(), "s0");
   // Centred in the primary monitor's work area, at its DPI; should the window land at
   // another DPI, it is laid out again there.
   const RECT work = WorkAreaOf(nullptr);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "language/LangRes0.h"
+#include "ui/VnMsgBox.h"
 #include "support/Utils.h"
 #include "language/SLangId.h"
 
@@ -109,7 +110,7 @@ TEST(LangSection, IntegersAndDefaults) {
   EXPECT_EQ(LangTextToInt("", 8), 8);
   EXPECT_EQ(LangTextToInt("99999999999", 8), 8);  // beyond 32 bits is not a number here
   EXPECT_EQ(DefaultLangText("s1"), "Extracting Files...");
-  EXPECT_EQ(DefaultLangText("BTNTEXT"), kDefaultBtnText);
+  EXPECT_EQ(DefaultLangText("BTNTEXT"), kDefaultButtonList);
   EXPECT_EQ(DefaultLangText("FontName"), "Tahoma");
   EXPECT_EQ(DefaultLangText("s9"), "");
   EXPECT_EQ(DefaultAgentText("s3"), "File Download Aborted!");

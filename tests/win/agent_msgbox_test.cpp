@@ -5,6 +5,7 @@
 #include <string>
 
 #include "language/LangRes0.h"
+#include "ui/VnMsgBox.h"
 #include "support/Utils.h"
 
 namespace {
@@ -23,7 +24,7 @@ protected:
 
 TEST_F(AgentMsgBox, MissingFileGivesEveryDefault) {
   const TAgentMsgBox box = GetAgentMsgBox(path_);
-  EXPECT_EQ(box.btnText, kDefaultBtnText);
+  EXPECT_EQ(box.btnText, kDefaultButtonList);
   EXPECT_EQ(box.error, "Error");
   EXPECT_EQ(box.confirm, "Confirm");
   EXPECT_EQ(box.attention, "Attention");
