@@ -250,7 +250,7 @@ struct TEntryWrite {
 void ReportFailure(TUnpackHost& host, TExtractResult& result, const std::string& fullPath,
                    int64_t dataSize) {
   host.Trace(" Write failed: " + fullPath);
-  ++result.writeFailures;
+  if (++result.writeFailures == 1) result.writeError = host.LastWriteError();
   if (++g_writeFailures == 1) host.WriteError(fullPath, dataSize);
 }
 

@@ -118,6 +118,8 @@ public:
   virtual void DiscardOutput(const std::string& path) = 0;
   // The size of a file, 0 when missing (for the write-failure details).
   virtual int64_t FileSize(const std::string& path) = 0;
+  // The system's error code behind the last failed open or write, 0 when unknown.
+  virtual uint32_t LastWriteError() { return 0; }
 
   // Drains the message queue between chunks.
   virtual void DispatchMessages() {}
@@ -154,6 +156,7 @@ struct TExtractResult {
   int filesWritten = 0;
   int refused = 0;          // entries refused for their name or header
   int writeFailures = 0;    // entries that could not be written whole
+  uint32_t writeError = 0;  // the system's error behind the first of them, 0 when unknown
 };
 
 // The whole extraction: parts in order, checksum per part, entries inflated into the

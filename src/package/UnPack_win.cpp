@@ -127,6 +127,8 @@ public:
     if (ok) DbgPid() << " New AU-Agent: " << path << '\n';
   }
 
+  uint32_t LastWriteError() override { return lastError_; }
+
   void Trace(const std::string& line) override { Dbg() << line << '\n'; }
   uint64_t NowMs() override { return GetTickCount64(); }
 

@@ -65,7 +65,7 @@ TRunOutcome ExtractionOutcome(const TExtractResult& r) {
   if (r.damaged || !r.checksumOk) return FailureOutcome(TOutcome::DamagedPackage);
   if (r.cancelled) return FailureOutcome(TOutcome::Cancelled);
   if (r.refused > 0) return FailureOutcome(TOutcome::RefusedEntry);
-  if (r.writeFailures > 0) return FailureOutcome(TOutcome::WriteFailed);
+  if (r.writeFailures > 0) return FailureOutcome(TOutcome::WriteFailed, r.writeError);
   if (r.engineEntry.empty()) return FailureOutcome(TOutcome::EngineMissing);
   return {};
 }

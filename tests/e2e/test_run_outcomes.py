@@ -138,6 +138,8 @@ class RunOutcomes(unittest.TestCase):
                 self.assertRegex(trace, r"(?m)^\d+ ==== STUB END ====> ")
                 self.assertIsNone(re.search(r"WinExec\(Engine\.exe\)", trace), trace)
                 self.assertEqual(S.setup_folders(), [], name)
+                if outcome == "WriteFailed":  # the system's reason ends the run with it
+                    self.assertRegex(trace, r"(?m) WriteFailed: Windows error [1-9]\d*: ")
                 self.assertFalse(os.path.exists(self.target), name)
         # The allocation failed after the folder was made, and was reported with its trace
         # line, not swallowed and not a silent crash.

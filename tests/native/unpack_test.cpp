@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -135,9 +136,11 @@ public:
     fs::create_directories(fs::path(p).parent_path(), ec);
     // As on Windows: a new file is created new, never one that is there already.
     out_ = fopen(p.c_str(), append ? "r+b" : "wbx");
+    if (!out_) lastError = static_cast<uint32_t>(errno);
     if (out_ && append) fseek(out_, 0, SEEK_END);
     return out_ != nullptr;
   }
+  uint32_t LastWriteError() override { return lastError; }
   bool WriteOutput(const uint8_t* d, size_t n) override {
     maxChunk = std::max(maxChunk, n);
     return fwrite(d, 1, n, out_) == n;
@@ -163,6 +166,7 @@ public:
 
   size_t maxChunk = 0;
   uint32_t lastDate = 0;
+  uint32_t lastError = 0;  // errno here: the host's own code travels
 
 private:
   FILE* out_ = nullptr;
@@ -493,6 +497,7 @@ TEST_F(UnpackTest, OnlyFilesThisRunWroteAreWrittenIntoOrStarted) {
   EXPECT_EQ(r.writeFailures, 1);
   EXPECT_EQ(r.engineEntry, "");
   EXPECT_EQ(ExtractionOutcome(r).what, TOutcome::WriteFailed);
+  EXPECT_EQ(ExtractionOutcome(r).windowsError, static_cast<uint32_t>(EEXIST));  // the cause travels
   EXPECT_EQ(ReadFile(target_ + "/twice.txt"), "one-two");
   EXPECT_EQ(host_.opened.back(), target_ + "\\twice.txt (continued)");
   EXPECT_EQ(host_.steps, 2);  // a continued file is no new file
