@@ -110,7 +110,7 @@ class InformDialog(unittest.TestCase):
         first = p.wait_line("layout")
         self.check_layout(first, True)
         screenshot("inform-plain.png")
-        tw.xdo("key", "Return")
+        p.keys_until_end("Return")
         self.assertEqual(p.finish(), 1)
         self.assertIn("result=1", p.lines)
         self.assertEqual(self.opened(), "http://melvox.test/news")
@@ -138,7 +138,7 @@ class InformDialog(unittest.TestCase):
         self.assertGreater(after[0], before[0])
         self.assertGreater(after[1], before[1])
         screenshot("inform-scrambled-rtl-resized.png")
-        tw.xdo("key", "Escape")
+        p.keys_until_end("Escape")
         self.assertEqual(p.finish(), 1)
         self.assertEqual(self.opened(timeout=1), "", "closing opens nothing")
 
@@ -147,7 +147,7 @@ class InformDialog(unittest.TestCase):
         p = self.dialog(f, "--token", TOKEN)
         self.check_layout(p.wait_line("layout"), False)
         screenshot("inform-no-address.png")
-        tw.xdo("key", "alt+F4")
+        p.keys_until_end("alt+F4")
         self.assertEqual(p.finish(), 1)
 
     def test_wrong_token_shows_nothing(self):

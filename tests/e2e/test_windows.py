@@ -64,6 +64,16 @@ class Program:
                 self.pending += chunk.decode(errors="replace")
         raise AssertionError("no %r from melvox-uitest; got %r" % (prefix, self.lines))
 
+    def keys_until_end(self, *keys, timeout=90, patience=8):
+        """Presses the keys until the program ends (its window answered): on a busy display
+        one press is never trusted. Give keys that mean the same on every round."""
+        deadline = time.time() + timeout
+        while self.proc.poll() is None and time.time() < deadline:
+            xdo("key", *keys)
+            round_end = min(deadline, time.time() + patience)
+            while self.proc.poll() is None and time.time() < round_end:
+                time.sleep(0.1)
+
     def running_after(self, seconds):
         time.sleep(seconds)
         return self.proc.poll() is None
@@ -135,7 +145,7 @@ class MessageBoxKeys(unittest.TestCase):
         p = self.box("--style", "0x24", "--text", "Escape does nothing here.")
         # Keys arrive in order: had Escape chosen anything, the result would not be Yes.
         xdo("key", "Escape")
-        xdo("key", "y")
+        p.keys_until_end("y")
         self.assertEqual(p.finish(), 6)
 
     def test_mode2_close_greyed(self):
@@ -143,7 +153,7 @@ class MessageBoxKeys(unittest.TestCase):
                      "--text", "The Close command is greyed.")
         screenshot("msgbox-mode2-noclose.png")
         xdo("key", "alt+F4")  # had it closed the box, the result would not be OK
-        xdo("key", "Return")
+        p.keys_until_end("Return")
         self.assertEqual(p.finish(), 1)
 
     def test_timeout_returns_leftmost(self):
@@ -161,7 +171,7 @@ class MessageBoxLooks(unittest.TestCase):
         self.addCleanup(p.kill)
         box, text = sizes(p.wait_line("box=", timeout=90))
         screenshot(shot)
-        xdo("key", "Return")
+        p.keys_until_end("Return")
         p.finish()
         return box, text
 
@@ -242,8 +252,7 @@ class MainWindow(unittest.TestCase):
         # The status line moves right and the activity bar sits left of it.
         self.assertEqual(main.wait_line("shown"), "shown status=122,20 activity=70,20")
         screenshot("main-window-rtl.png")
-        xdo("key", "alt+F4")
-        xdo("key", "alt+F4")
+        main.keys_until_end("alt+F4", "alt+F4")  # the first close aborts, the second closes
         self.assertEqual(main.finish(), 0)
 
 
