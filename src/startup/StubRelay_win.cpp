@@ -59,7 +59,8 @@ TRunOutcome CreateAndRun_X_Exe() {
     TLaunch launch;
     launch.program = x;
     launch.params = params;
-    const TLaunchResult started = IsFile(x) ? StartDetached(launch) : TLaunchResult{false, 0, ERROR_FILE_NOT_FOUND};
+    const TLaunchResult started =
+        IsFile(x) ? StartDetached(launch) : TLaunchResult{false, 0, ERROR_FILE_NOT_FOUND};
     if (!started.started) {
       outcome = FailureOutcome(TOutcome::AgentFailed, started.windowsError);
     } else if (!CommandLineParams().empty()) {
