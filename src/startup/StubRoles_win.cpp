@@ -52,7 +52,7 @@ TRunOutcome RunSetupStub() {
   hooks.cleanUp = RemoveMadeTempSetupFolder;
   SetMainWindowHooks(hooks);
   const TRunOutcome outcome = RunMainWindow();
-  if (IsSpanRelaunchCopy()) DeleteMySelf(true, false);
+  if (IsSpanRelaunchCopy()) DeleteMySelf(true);
   return outcome;
 }
 
@@ -81,7 +81,7 @@ TRunOutcome RunXCopyCycle() {
 TRunOutcome RunXCopy() {
   const TRunOutcome outcome = RunXCopyCycle();
   AgentLog("DeleteMySelf");
-  DeleteMySelf(false, false);
+  DeleteMySelf(false);
   return outcome;
 }
 

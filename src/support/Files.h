@@ -66,7 +66,7 @@ int64_t HandleSeek64(void* handle, int64_t distance, unsigned method);
 
 // Removes the running executable (and its folder when asked) after the process ends,
 // through a batch script that retries until the file is free.
-void DeleteMySelf(bool removeFolder, bool shortNames);
+void DeleteMySelf(bool removeFolder);
 
 // ---- Portable rules ----
 // The folder whose disk DiskFreeBytes asks about: "/" turned to "\", a path of fewer

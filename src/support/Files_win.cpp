@@ -8,6 +8,7 @@
 
 #include "support/Files.h"
 #include "support/Handles_win.h"
+#include "support/Launch_win.h"
 #include "support/Utils.h"
 #include "support/VnDebug.h"
 #include "support/MessagePump.h"
@@ -269,35 +270,26 @@ int64_t HandleSeek64(void* handle, int64_t distance, unsigned method) {
   return SetFilePointerEx(static_cast<HANDLE>(handle), d, &now, method) ? now.QuadPart : -1;
 }
 
-void DeleteMySelf(bool removeFolder, bool shortNames) {
+void DeleteMySelf(bool removeFolder) {
   char buf[MAX_PATH + 1];
   const DWORD n = GetTempPathA(MAX_PATH, buf);
   if (n == 0 || n > MAX_PATH) return;
+  char system[MAX_PATH];
+  const UINT s = GetSystemDirectoryA(system, sizeof system);
+  if (s == 0 || s >= sizeof system) return;
   const std::string temp = TrailingBackslash(buf, true);
   const std::string script = temp + kSelfDeleteScriptName;
-  std::string exe = OwnExeName();
-  std::string folder = StripTrailingBackslash(ExtractFilePath(exe));
-  std::string quote = "\"";
-  std::string scriptInside = script;
-  if (shortNames) {
-    WriteFileData(script, "ABC\r\n", 0, false, nullptr);
-    quote.clear();
-    auto shortName = [](const std::string& p) {
-      char s[MAX_PATH + 1];
-      const DWORD len = GetShortPathNameA(p.c_str(), s, sizeof s);
-      return len > 0 && len <= MAX_PATH ? std::string(s, len) : p;
-    };
-    scriptInside = shortName(script);
-    exe = shortName(exe);
-    folder = shortName(folder);
-    DeleteFileA(script.c_str());
-  }
-  SetCurrentDirectoryA(StripTrailingBackslash(temp).c_str());
-  WriteFileData(script, SelfDeleteScript(exe, folder, scriptInside, removeFolder, quote), 0, false,
-                nullptr);
+  const std::string exe = OwnExeName();
+  const std::string folder = StripTrailingBackslash(ExtractFilePath(exe));
+  WriteFileData(script, SelfDeleteScript(exe, folder, script, removeFolder, "\""), 0, false, nullptr);
   DbgPid() << " DeleteMySelf: " << exe << '\n';
-  // Quoted: an unquoted path with blanks would let a planted "C:\Users\John.exe" run.
-  WinExec(("\"" + script + "\"").c_str(), SW_HIDE);
+  // The script runs from the temp folder, never from the folder it removes, through the
+  // system's command interpreter by its full path, the script's path quoted.
+  TLaunch launch;
+  launch.program = TrailingBackslash(system, true) + "cmd.exe";
+  launch.params = "/c \"" + script + "\"";
+  launch.folder = StripTrailingBackslash(temp);
+  StartDetached(launch);
 }
 
 bool IsFile(const std::string& path) {

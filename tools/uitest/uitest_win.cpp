@@ -290,7 +290,7 @@ int main(int argc, char** argv) {
   if (what == "window") return RunWindow(argc, argv);
   if (what == "agent") return RunAgent(argc, argv);
   if (what == "selfdelete") {
-    DeleteMySelf(argc > 2 && std::string(argv[2]) == "--folder", false);
+    DeleteMySelf(argc > 2 && std::string(argv[2]) == "--folder");
     return 0;
   }
   return Usage();
