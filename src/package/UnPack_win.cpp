@@ -114,17 +114,9 @@ public:
   void WriteAgentCopy(const std::string& part1, const std::string& target, int64_t headerEnd) override {
     std::string bytes;
     if (!MakeAgentCopy(part1, headerEnd, bytes)) return;
-    std::string path = target + "\\" + ExtractFileName(prompts_.agentFileName);
-    const TFileHandle h(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!h) return;
-    const bool ok = WriteAll(h.Get(), bytes.data(), static_cast<int64_t>(bytes.size()));
-    // The copy keeps the package file's date.
-    const TFileHandle src(CreateFileA(part1.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                      nullptr, OPEN_EXISTING, 0, nullptr));
-    FILETIME c, a, w;
-    if (src && GetFileTime(src.Get(), &c, &a, &w)) SetFileTime(h.Get(), &c, &a, &w);
-    if (ok) DbgPid() << " New AU-Agent: " << path << '\n';
+    const std::string path = target + "\\" + ExtractFileName(prompts_.agentFileName);
+    // All of it is in bytes already (the header part, its package-end field cleared).
+    if (WriteAgentFile(part1, 0, path, bytes)) DbgPid() << " New AU-Agent: " << path << '\n';
   }
 
   uint32_t LastWriteError() override { return lastError_; }

@@ -21,17 +21,6 @@ namespace {
 // The text shown for a download the user declined: no box at all.
 constexpr char kDeclined[] = "!";
 
-bool CopyFileTimes(const std::string& from, const std::string& to) {
-  FILETIME written;
-  {
-    TFileHandle src(CreateFileA(from.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, 0, nullptr));
-    if (!src || !GetFileTime(src.Get(), nullptr, nullptr, &written)) return false;
-  }
-  TFileHandle dst(CreateFileA(to.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr));
-  return dst && SetFileTime(dst.Get(), nullptr, nullptr, &written);
-}
-
 // A folder that this run has just made inside its temporary folder: nothing in it can
 // have been placed there beforehand. Empty when none could be made.
 std::string MakeDownloadFolder(const std::string& tempFolder) {
@@ -173,11 +162,7 @@ bool WriteAgentCopy(const std::string& exePath, const std::string& tempFolder, c
     return false;
   }
   const std::string target = TrailingBackslash(tempFolder, true) + agentName;
-  if (!CopyFileStart(exePath, tailAt, target, tail)) {  // leaves no half-written agent
-    DbgPid() << " Agent copy: cannot write " << target << '\n';
-    return false;
-  }
-  CopyFileTimes(exePath, target);
+  if (!WriteAgentFile(exePath, tailAt, target, tail)) return false;
   DbgPid() << " Agent copy: " << target << '\n';
   return true;
 }

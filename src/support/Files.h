@@ -36,6 +36,9 @@ bool AppendFileData(const std::string& path, const std::string& data, uint32_t f
 // pieces so that a file of any size passes, then the bytes of after. False, and nothing
 // left at to, when from is shorter or either side fails.
 bool CopyFileStart(const std::string& from, int64_t length, const std::string& to, const std::string& after);
+// The agent copy's writer, for every kind of it: CopyFileStart, and the copy takes
+// from's last-write time; a failure is traced and leaves nothing at to.
+bool WriteAgentFile(const std::string& from, int64_t length, const std::string& to, const std::string& after);
 // Deletes the ordinary files matching a mask with its folder ("C:\x\*.tmp"); read-only,
 // hidden and system files too when clearAttributes. True when at least one matched.
 bool DeleteFiles(const std::string& mask, bool clearAttributes);

@@ -198,6 +198,21 @@ bool CopyFileStart(const std::string& from, int64_t length, const std::string& t
   return ok;
 }
 
+bool WriteAgentFile(const std::string& from, int64_t length, const std::string& to, const std::string& after) {
+  if (!CopyFileStart(from, length, to, after)) {
+    DbgPid() << " Agent copy: cannot write " << to << ": " << LastErrorText() << '\n';
+    return false;
+  }
+  FILETIME written;
+  {
+    const TFileHandle src(CreateFileA(from.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!src || !GetFileTime(src.Get(), nullptr, nullptr, &written)) return true;
+  }
+  const TFileHandle dst(CreateFileA(to.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  if (dst) SetFileTime(dst.Get(), nullptr, nullptr, &written);
+  return true;
+}
+
 bool DeleteFiles(const std::string& mask, bool clearAttributes) {
   const std::string folder = ExtractFilePath(mask);
   bool matched = false;

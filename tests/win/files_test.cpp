@@ -89,6 +89,40 @@ TEST_F(FilesTest, AppendAndDate) {
   EXPECT_EQ((static_cast<uint32_t>(d) << 16) | t, date);
 }
 
+// The agent copy, of either kind: the head of the source and the bytes after it, with the
+// source's date; nothing at all when a step fails.
+TEST_F(FilesTest, WriteAgentFileWholeOrNothing) {
+  const uint32_t date = (static_cast<uint32_t>(((2023 - 1980) << 9) | (7 << 5) | 1) << 16) | (8 << 11);
+  ASSERT_TRUE(WriteFileData(Path("setup.exe"), "MZ head|package", date, false, nullptr));
+  struct Case { int64_t length; const char* target; const char* after; bool ok; const char* whole; };
+  const Case cases[] = {
+      {7, "Agent.exe", "+trailer", true, "MZ head+trailer"},
+      {0, "Agent0.exe", "all in memory", true, "all in memory"},
+      {99, "Short.exe", "", false, nullptr},              // the source is shorter
+      {7, "missing\\Agent.exe", "x", false, nullptr},    // no folder to write in
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    EXPECT_EQ(WriteAgentFile(Path("setup.exe"), c.length, Path(c.target), c.after), c.ok);
+    std::string back;
+    if (!c.ok) {
+      EXPECT_EQ(GetFileAttributesA(Path(c.target).c_str()), INVALID_FILE_ATTRIBUTES);
+      continue;
+    }
+    ASSERT_TRUE(ReadFilePart(Path(c.target), 0, back, 0));
+    EXPECT_EQ(back, c.whole);
+    const auto written = [](const std::string& path) {
+      FILETIME t{};
+      HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+      GetFileTime(h, nullptr, nullptr, &t);
+      CloseHandle(h);
+      return t;
+    };
+    const FILETIME a = written(Path("setup.exe")), b = written(Path(c.target));
+    EXPECT_EQ(CompareFileTime(&a, &b), 0);
+  }
+}
+
 TEST_F(FilesTest, ReadFilePartBounds) {
   MakeFile("r.txt", "0123456789");
   struct Case {
