@@ -167,7 +167,7 @@ TRunOutcome ShowSetupSwitches() {
   }
   SetMsgBoxFont(GetLangFontName(self), GetLangFontSize(self), GetLangCharset(self));
   MsgBoxAttention(1, SetupSwitchesText(), GetLangText(self, "s0", "Setup"), 0, GetLangCharset(self),
-                  GetLangText(self, "BtnText", ""));
+                  GetLangText(self, "BtnText"));
   return {};
 }
 

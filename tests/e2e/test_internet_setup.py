@@ -421,8 +421,7 @@ class InternetSetup(unittest.TestCase):
                             ["del", "/f", "/q", winpath(beside)]):
                 S.wine(["cmd", "/c", *command], timeout=60)
             after.append(read(beside) if os.path.exists(beside) else None)
-            S.press(box, "Return")
-            S.wait_gone(box)
+            S.answer(box, "Return")
 
         code, trace, _ = self.run_stub(stub, answer=answer)
         self.assertEqual(after, [original], "the setup file was changed while it was held")

@@ -105,9 +105,7 @@ class SetupRun(unittest.TestCase):
             proc = S.start_stub(setup, "/?")
             box = S.wait_window("^Scenario Setup$", proc)
             print(f"switches box: {S.screenshot('setup-switches.png')}")
-            while proc.poll() is None and box in S.visible_windows("^Scenario Setup$"):
-                S.press(box, "Return")
-                time.sleep(0.3)
+            S.answer(box, "Return")
             code = proc.wait(timeout=60)
             viewer.wait_for(" ==== STUB END ====> ")
             trace = viewer.text()
