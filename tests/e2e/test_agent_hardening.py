@@ -170,8 +170,7 @@ class HostileAgent(AgentSite):
         with DebugViewer() as viewer:
             self.assertEqual(wine_start([os.path.join(self.target, "DemoAgent.exe"), "/TEST=1"]).wait(timeout=120), 0)
             box = S.wait_window(QUESTION, timeout=60)  # the download question
-            S.press(box, "Return")
-            S.wait_gone(box)
+            S.answer(box, "Return")
             box = S.wait_window(QUESTION, timeout=120)  # the install question: the agent dies here
             path = self.fetched_path(viewer.text())
             wine(["taskkill", "/f", "/im", "X_DemoAgent.exe"], timeout=60)

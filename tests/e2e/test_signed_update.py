@@ -178,7 +178,7 @@ class SignedUpdate(unittest.TestCase):
         self.assertEqual((saved["VersionOriginal"], saved["VersionInformed"]), ("100", "101"))
         self.assertEqual(self.data(), before)
         self.publish(RequestConfirmationBeforeDownload="1")
-        text, _ = self.run_agent("/TEST=1", boxes=[(QUESTION, ["Tab", "Return"])])  # offered; the user says no
+        text, _ = self.run_agent("/TEST=1", boxes=[(QUESTION, ["n"])])  # offered; the user says no
         self.assertRegex(text, r"(?m)^\d+ GetOkToPerformAU=6$")
         self.assertEqual(self.data(), before)
 

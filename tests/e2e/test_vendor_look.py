@@ -224,12 +224,7 @@ class VendorLook(unittest.TestCase):
             near = [c for c in colours if all(abs(int(c[i:i + 2], 16) - v) < 24 for i, v in zip((0, 2, 4), ICON_RGB))]
             self.assertGreater(len(near), 40, f"{shot}: no icon colour in the caption")
             os.rename(part2 + ".away", part2)
-            while S.visible_windows("^Attention$"):
-                S.press(box, "Return")
-                try:
-                    S.wait_gone(box, timeout=5)
-                except AssertionError:
-                    pass
+            S.answer(box, "Return")
             self.assertEqual(proc.wait(timeout=180), 0)
         finally:
             if proc.poll() is None:
