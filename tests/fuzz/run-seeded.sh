@@ -11,5 +11,7 @@ target=$1 seeds=$2 runs=$3 findings=$4
 mkdir -p "$findings"
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/melvox-fuzz-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
+# A new target without seeds yet starts from nothing (and its seeds belong in the tree).
+[ -d "$seeds" ] || { echo "run-seeded: no seed corpus at $seeds" >&2; seeds=""; }
 "$target" -seed=1 -runs="$runs" -rss_limit_mb=2048 -timeout=25 \
-  -artifact_prefix="$findings/" "$scratch" "$seeds"
+  -artifact_prefix="$findings/" "$scratch" ${seeds:+"$seeds"}
