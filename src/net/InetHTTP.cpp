@@ -96,6 +96,14 @@ bool DownloadSchemeAllowed(const std::string& address) {
   return scheme == "http" || scheme == "https";
 }
 
+std::string RedirectSchemeError(const std::string& askedUrl, const std::string& finalUrl) {
+  const std::string asked = UrlScheme(DownloadAddress(askedUrl));
+  const std::string landed = UrlScheme(finalUrl);
+  if (landed == asked || (asked == "http" && landed == "https")) return "";
+  return "redirected from " + asked + " to " + (landed.empty() ? std::string("an address without a scheme") : landed) +
+         " (" + finalUrl + "), refused";
+}
+
 bool SplitWebAddress(const std::string& address, TUrlParts& parts) {
   const std::string full = DownloadAddress(address);
   const std::string scheme = UrlScheme(full);

@@ -63,6 +63,11 @@ std::string UrlScheme(const std::string& url);
 std::string DownloadAddress(const std::string& url);
 // Only web addresses are fetched (no "file://" or "ftp://" from a package).
 bool DownloadSchemeAllowed(const std::string& address);
+// Why a request for askedUrl that the server's redirects took to finalUrl is refused,
+// empty when it is not: a redirect may go to another host or path, and from http up to
+// https, but never from https down to http (the file would come without the certificate
+// check the vendor asked for) nor to any other scheme.
+std::string RedirectSchemeError(const std::string& askedUrl, const std::string& finalUrl);
 // Host (an IPv6 one without brackets), port and path of a web address (without a
 // scheme: http).
 struct TUrlParts {

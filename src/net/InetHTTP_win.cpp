@@ -27,6 +27,7 @@ struct TWinInetApi {
   decltype(&::InternetReadFile) InternetReadFile = nullptr;
   decltype(&::InternetCloseHandle) InternetCloseHandle = nullptr;
   decltype(&::InternetSetOptionA) InternetSetOptionA = nullptr;
+  decltype(&::InternetQueryOptionA) InternetQueryOptionA = nullptr;
   decltype(&::InternetGetLastResponseInfoA) InternetGetLastResponseInfoA = nullptr;
   decltype(&::InternetConnectA) InternetConnectA = nullptr;
   decltype(&::HttpOpenRequestA) HttpOpenRequestA = nullptr;
@@ -97,12 +98,26 @@ void SetTimeouts(HINTERNET session) {
     set(session, option, &ms, sizeof ms);
 }
 
+// The address a sent request ended at, after the redirects WinINet followed; empty when
+// it cannot be asked.
+std::string FinalUrl(HINTERNET request) {
+  auto query = INET(InternetQueryOptionA);
+  if (!query) return "";
+  DWORD len = 0;
+  query(request, INTERNET_OPTION_URL, nullptr, &len);
+  if (len == 0 || len > 65536) return "";
+  std::string url(len, '\0');
+  if (!query(request, INTERNET_OPTION_URL, url.data(), &len)) return "";
+  url.resize(std::min<size_t>(len, url.size()));
+  return url.substr(0, url.find('\0'));
+}
+
 // Opens a request for the address: connection, request, send. Made by parts (rather
 // than opening the address in one call) so that the time-outs can be set on the request
 // before it is sent: Wine's requests do not take them over from their session, and a
 // server that never answers would hold the download for ever. An address without a
 // scheme is fetched with "http://"; "https://" with the certificate checked. Redirects
-// are followed. Downloads add the reload flag and keep the file out of the browser cache
+// are followed, but not from https to http or to another scheme. Downloads add the reload flag and keep the file out of the browser cache
 // (a second copy of every byte written).
 bool OpenRequest(HINTERNET session, const std::string& url, const char* verb, const std::string& user,
                  const std::string& password, DWORD flags, TRequest& out, std::string& reason,
@@ -134,6 +149,13 @@ bool OpenRequest(HINTERNET session, const std::string& url, const char* verb, co
   if (!send(out.request.Get(), headers.empty() ? nullptr : headers.c_str(), static_cast<DWORD>(headers.size()),
             nullptr, 0)) {
     reason = ErrorReason(GetLastError());  // before the close, which may set another error
+    out.request.Reset();
+    return false;
+  }
+  const std::string finalUrl = FinalUrl(out.request.Get());
+  reason = finalUrl.empty() ? "" : RedirectSchemeError(url, finalUrl);
+  if (!reason.empty()) {
+    DbgPid() << " HTTP " << verb << " " << url << ": " << reason << '\n';
     out.request.Reset();
     return false;
   }

@@ -236,6 +236,28 @@ class Https(unittest.TestCase):
             self.assertIn("certificate", v["error"])
             self.assertFalse(os.path.exists(target + ".new"))
 
+    def test_redirects_may_not_leave_https(self):
+        # https to http is refused with its reason and nothing written; a redirect within
+        # https and one from http up to https are followed.
+        trusted = ws.TestCA()
+        trusted.install()
+        target = os.path.join(scratch_dir("https-redirect"), "mid.bin")
+        with ws.FaultServer() as plain:
+            down = "location /down/ { return 302 %s; }" % plain.url("file/1000")
+            with ws.Nginx(SITE, tls=trusted, extra=down) as web:
+                url = web.url("down/mid.bin")
+                rc, v = dltest("get", url, "--to", winpath(target))
+                self.assertEqual(rc, 1)
+                self.assertEqual(v["error"], "Unable to open Internet Connection: %s (redirected from https to "
+                                 "http (%s), refused)" % (url, plain.url("file/1000")))
+                self.assertFalse(os.path.exists(target))
+                for url in (web.url("redirect/mid.bin"), plain.url("redirect/1?to=" + web.url("mid.bin"))):
+                    with self.subTest(url):
+                        rc, v = dltest("get", url, "--to", winpath(target))
+                        self.assertEqual((rc, v["error"]), (0, ""))
+                        self.assertEqual(read(target), PAYLOAD["mid.bin"])
+                        os.remove(target)
+
 
 class Faults(unittest.TestCase):
     """Bad answers: an error, the target as it was, and the partial file where one was made."""
