@@ -186,6 +186,10 @@ std::string HttpStatusError(uint32_t status, const std::string& statusText, cons
   return ReadErrorText(fileName, reason);
 }
 
+std::string ContentLimitReason(uint32_t limit) {
+  return "more than the " + std::to_string(limit) + " bytes allowed";
+}
+
 std::string IncompleteTransferReason(uint32_t length, int64_t received) {
   if (length == kUnknownLength || received == static_cast<int64_t>(length)) return "";
   return "connection closed after " + std::to_string(received) + " of " + std::to_string(length) +

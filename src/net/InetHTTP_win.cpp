@@ -290,6 +290,7 @@ struct TTransfer {
   std::string fileName;  // the url's last component, for texts
   std::string target;
   std::string partial;   // empty for a download into memory
+  uint32_t contentLimit = kNoContentLimit;  // of a download into memory
   std::string validator;  // ETag or Last-Modified of the answer, kept beside the partial file
   uint32_t length = kUnknownLength;
   int64_t received = 0;
@@ -344,6 +345,7 @@ std::string ReadChunks(TTransfer& t, std::string& content) {
       if (!t.partial.empty()) {
         if (!WriteAll(file.Get(), buffer.data(), got)) return ReadErrorText(t.fileName, LastErrorText());
       } else {
+        if (content.size() + got > t.contentLimit) return ReadErrorText(t.fileName, ContentLimitReason(t.contentLimit));
         content.append(buffer.data(), got);
       }
     }
@@ -415,6 +417,8 @@ std::string Transfer(TTransfer& t, uintptr_t parentWindow, std::string& content,
   t.length = QueryNumber(t.request, HTTP_QUERY_CONTENT_LENGTH, kUnknownLength);
   const uint32_t fileDate = QueryFileDate(t.request);
   if (t.length == 0) return t.url + " --- File Not Found !";
+  if (t.target.empty() && t.length != kUnknownLength && t.length > t.contentLimit)
+    return ReadErrorText(t.fileName, ContentLimitReason(t.contentLimit));
   if (parentWindow > 10) ShowWindow(reinterpret_cast<HWND>(parentWindow), SW_SHOW);
   if (!t.target.empty()) {
     t.partial = PartialFileName(t.target, t.length, fileDate);
@@ -459,10 +463,11 @@ int32_t HTTP_GetFileSize(const std::string& url) {
 void HTTP_DownloadFile_Incremental(uintptr_t parentWindow, const std::string& url,
                                    const std::string& targetFile, const std::string& userName,
                                    const std::string& password, std::string& content,
-                                   TProgBar* reporter, std::string& error) {
+                                   TProgBar* reporter, std::string& error, uint32_t contentLimit) {
   error.clear();
   content.clear();
   TTransfer t;
+  t.contentLimit = contentLimit;
   t.url = url;
   t.fileName = TransferFileName(url);
   t.target = targetFile;
@@ -495,8 +500,8 @@ void HTTP_DownloadFile_Incremental(uintptr_t parentWindow, const std::string& ur
 }
 
 void DownloadFile(uintptr_t parentWindow, const std::string& url, const std::string& targetFile,
-                  std::string& content, TProgBar* reporter, std::string& error) {
-  HTTP_DownloadFile_Incremental(parentWindow, url, targetFile, "", "", content, reporter, error);
+                  std::string& content, TProgBar* reporter, std::string& error, uint32_t contentLimit) {
+  HTTP_DownloadFile_Incremental(parentWindow, url, targetFile, "", "", content, reporter, error, contentLimit);
 }
 
 void UnloadWinInet() {

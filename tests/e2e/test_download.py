@@ -304,6 +304,27 @@ class Faults(unittest.TestCase):
             self.assertTargetUntouched()
         self.assertEqual(rest, left)
 
+    def test_memory_download_stops_at_its_limit(self):
+        # (path, limit, error or None): an answer that announces more is refused before a
+        # byte is read; one without a length ends once it passes the limit.
+        cases = [
+            ("file/5000", 4096, "5000 --- Error downloading file (more than the 4096 bytes allowed)"),
+            ("nolength/300000", 100000, "300000 --- Error downloading file (more than the 100000 bytes allowed)"),
+            ("endless", 1 << 20, "endless --- Error downloading file (more than the 1048576 bytes allowed)"),
+            ("file/4096", 4096, None),
+            ("chunked/300000", 300000, None),
+        ]
+        with ws.FaultServer() as server:
+            for path, limit, error in cases:
+                with self.subTest(path):
+                    rc, v = dltest("get", server.url(path), "--limit", str(limit))
+                    if error is None:
+                        self.assertEqual((rc, v["error"]), (0, ""))
+                        self.assertEqual(int(v["bytes"]), int(path.split("/")[1]))
+                    else:
+                        self.assertEqual((rc, v["error"]), (1, error))
+                        self.assertLessEqual(int(v["bytes"]), limit)
+
     @unittest.expectedFailure
     def test_chunked_answer_that_breaks_off(self):
         # Without a length only WinINet can tell a cut from an end, and Wine's reports a
