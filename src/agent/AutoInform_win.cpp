@@ -46,7 +46,7 @@ bool ReadInformBody(const TAutoInformRun& run, const std::string& path, std::str
     return false;
   }
   const TTokenHeader header = SplitTokenHeader(text);
-  if (!header.tokenValid || header.token != run.info.UpdateToken(true)) {
+  if (!header.tokenValid || !TokenIs(run.info.UpdateToken(false), header.token)) {
     DbgPid() << " PerformAutoInform: wrong token in " << path << '\n';
     AgentLog("ERROR: Bad Secret Token! " + path);
     return false;
