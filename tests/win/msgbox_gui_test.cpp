@@ -336,7 +336,7 @@ bool InspectMainWindow(TRunOutcome&) {
     g_main.garbageWidths.push_back(r.right - r.left);
   }
   PostMessageA(w, 0x02E0, MAKEWPARAM(144, 144), static_cast<LPARAM>(0x12345678));
-  Delay(0, 50);
+  YieldX(0);  // dispatches the posted one
   SendMessageA(w, 0x02E0, MAKEWPARAM(96, 96), reinterpret_cast<LPARAM>(&suggested));
   g_main.status96 = ChildPlace(StatusLine());
   g_main.transfer96 = ChildPlace(TransferBar());
