@@ -477,6 +477,14 @@ protected:
     StopWaiting();
     return r;
   }
+  // Runs with any dialog closed at once; dialogSeen tells whether one came up.
+  bool RunClosingAnyDialog(bool& dialogSeen) {
+    dialogSeen = false;
+    return Run([&](HWND dlg) {
+      dialogSeen = true;
+      PostMessageA(dlg, WM_CLOSE, 0, 0);
+    });
+  }
   // The notifications so far, as "code,value " items.
   std::string Notifications() {
     MSG m;
@@ -553,10 +561,7 @@ TEST_F(AutoInformRun, NothingShownAndVersionKept) {
     Prepare();
     c.prepare();
     bool dialogSeen = false;
-    EXPECT_FALSE(Run([&](HWND dlg) {
-      dialogSeen = true;
-      PostMessageA(dlg, WM_CLOSE, 0, 0);
-    })) << c.name;
+    EXPECT_FALSE(RunClosingAnyDialog(dialogSeen)) << c.name;
     EXPECT_FALSE(dialogSeen) << c.name;
     EXPECT_EQ(g_fetch.calls, c.fetched ? 1 : 0) << c.name;
     EXPECT_EQ(VersionOriginal(), 5) << c.name;
@@ -581,10 +586,7 @@ TEST_F(AutoInformRun, NoticeTooLargeOrTooDeepIsRefusedAndCountsAsSeen) {
     Prepare();
     g_fetch.content = head + c.body;
     bool dialogSeen = false;
-    EXPECT_FALSE(Run([&](HWND dlg) {
-      dialogSeen = true;
-      PostMessageA(dlg, WM_CLOSE, 0, 0);
-    })) << c.name;
+    EXPECT_FALSE(RunClosingAnyDialog(dialogSeen)) << c.name;
     EXPECT_FALSE(dialogSeen) << c.name;
     EXPECT_TRUE(Traced(" PerformAutoInform: notice not shown: ")) << c.name;
     EXPECT_TRUE(Traced(c.reason)) << c.name << g_trace.substr(0, 2000);
