@@ -45,6 +45,11 @@ void ShowFolderCopyProgress() {
 void FetchFromFolder(const std::string& source, const std::string& target, TFetchKind kind, bool visible,
                      std::string& content, std::string& error) {
   if (kind == TFetchKind::Description) {
+    // Read into memory: never more than a description may hold.
+    if (FileSizeByName(source) > kMaxUpdateDescriptionBytes) {
+      error = source + " --- " + ContentLimitReason(kMaxUpdateDescriptionBytes);
+      return;
+    }
     if (!ReadFilePart(source, 0, content, 0)) content.clear();
     return;
   }
@@ -67,7 +72,10 @@ void FetchFromWeb(const std::string& url, const std::string& target, bool manual
   if (shown) PauseForEye(kStatusBeforeTransferMs);
   SetDownloadAbort(false);
   const uintptr_t parent = manualCheck ? reinterpret_cast<uintptr_t>(MainWindow()) : 0;
-  DownloadFile(parent, url, target, content, &GetProgressReporter(), error);
+  // A description comes into memory, so an endless answer must end at a limit; an update
+  // or inform file goes to its file.
+  DownloadFile(parent, url, target, content, &GetProgressReporter(), error,
+               target.empty() ? kMaxUpdateDescriptionBytes : kNoContentLimit);
   if (shown) PauseForEye(kFullBarAfterTransferMs);
 }
 
@@ -90,9 +98,7 @@ std::string PayloadHashProblem(const std::string& target, const std::string& exp
 // file has no trailer and so no token; an agent without a token accepts no file at all.
 std::string UpdateFileProblem(const std::string& target) {
   const TGFileInfo fetched(target);
-  const std::string own = StartupInfo().UpdateToken(true);
-  if (!fetched.HasPackage() || own.empty() || fetched.UpdateToken(true) != own)
-    return "Bad Secret Token!";
+  if (!fetched.HasPackage() || !fetched.SameUpdateToken(StartupInfo())) return "Bad Secret Token!";
   const TUpdateDescription d = Description();
   // A description without a size lets any size through, as the question before it did.
   if (d.SizeOfUpdateFile() > 0 && !UpdateFileSizeOk(FileSizeByName(target), d.SizeOfUpdateFile()))
@@ -103,7 +109,7 @@ std::string UpdateFileProblem(const std::string& target) {
 // The inform file carries the agent's token in its header.
 std::string InformFileProblem(const std::string& target) {
   std::string text;
-  if (!ReadFilePart(target, 0, text, 0) || !InformTokenMatches(text, StartupInfo().UpdateToken(true)))
+  if (!ReadFilePart(target, 0, text, 0) || !InformTokenMatches(text, StartupInfo()))
     return "Bad Secret Token!";
   return PayloadHashProblem(target, Description().SHA256OfInformFile());
 }
@@ -116,10 +122,10 @@ std::string FetchSignatureText(const std::string& source, bool fromFolder) {
   const std::string sigSource = source + kSignatureSuffix;
   std::string text, error;
   if (fromFolder) {
-    if (!ReadFilePart(sigSource, 0, text, 0)) text.clear();
+    if (FileSizeByName(sigSource) > kMaxSignatureTextBytes || !ReadFilePart(sigSource, 0, text, 0)) text.clear();
     return text;
   }
-  DownloadFile(0, sigSource, "", text, nullptr, error);
+  DownloadFile(0, sigSource, "", text, nullptr, error, kMaxSignatureTextBytes);
   return error.empty() ? text : std::string();
 }
 

@@ -38,7 +38,12 @@ TTokenHeader SplitTokenHeader(const std::string& text) {
   return out;
 }
 
-bool InformTokenMatches(const std::string& text, const std::string& ownToken) {
+bool InformTokenMatches(const std::string& text, const std::string& ownPlainToken) {
   const TTokenHeader h = SplitTokenHeader(text);
-  return h.tokenValid && h.token == ownToken;
+  return h.tokenValid && !ownPlainToken.empty() && h.token == ownPlainToken;
+}
+
+bool InformTokenMatches(const std::string& text, const TGFileInfo& own) {
+  const TTokenHeader h = SplitTokenHeader(text);
+  return h.tokenValid && TokenIs(own.UpdateToken(false), h.token);
 }

@@ -24,11 +24,13 @@ struct TTokenHeader {
   std::string body;
 };
 TTokenHeader SplitTokenHeader(const std::string& text);
-// True when the inform file carries a valid token equal to the package's own (ownToken
-// unscrambled, as TGFileInfo::UpdateToken(true) gives it). A damaged token never
-// matches, not even by chance the random stand-in of a package's damaged own token. The fetch of the inform file uses this to
-// refuse (and delete) a file with a wrong token.
-bool InformTokenMatches(const std::string& text, const std::string& ownToken);
+// True when the inform file carries a valid token equal to the package's own update
+// token. A token of either that cannot be decoded never matches. The fetch of the inform
+// file uses this to refuse (and delete) a file with a wrong token.
+bool InformTokenMatches(const std::string& text, const TGFileInfo& own);
+// The same against a plain token (never empty) known to be good: tools and tests. Not
+// with TGFileInfo::UpdateToken(true), whose damaged token is a random stand-in.
+bool InformTokenMatches(const std::string& text, const std::string& ownPlainToken);
 
 // ---- The run (Windows) ----
 

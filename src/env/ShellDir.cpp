@@ -2,9 +2,9 @@
 
 #include "support/Utils.h"
 
-std::string ParentFolder(const std::string& path) {
-  const std::string p = TrailingBackslash(path, false);
-  const size_t cut = p.rfind('\\');
+std::string ParentFolder(const std::string& path, TLeadByteTest isLead) {
+  const std::string p = TrailingBackslash(path, false, isLead);
+  const size_t cut = LastBackslash(p, isLead);
   return cut == std::string::npos ? std::string() : p.substr(0, cut);
 }
 

@@ -9,6 +9,8 @@
 #pragma once
 #include <string>
 
+#include "support/Utils.h"
+
 // The registered owner, or the logged-on user when the registry names none (no value, or
 // an empty one as a fresh system has).
 std::string OwnerName();
@@ -51,7 +53,8 @@ std::string ShellFolder(TShellFolder folder, bool trailingBackslash);
 
 // ---- Portable rules ----
 // The folder above the path's last component ("C:\Users\me\Documents" -> "C:\Users\me");
-// empty when there is none.
-std::string ParentFolder(const std::string& path);
+// empty when there is none. A byte 0x5C that ends a double-byte character is no
+// separator (see LastBackslash).
+std::string ParentFolder(const std::string& path, TLeadByteTest isLead = IsSystemLeadByte);
 // The text without its last "32"; unchanged when it holds none.
 std::string WithoutLast32(const std::string& path);

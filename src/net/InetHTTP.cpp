@@ -96,6 +96,14 @@ bool DownloadSchemeAllowed(const std::string& address) {
   return scheme == "http" || scheme == "https";
 }
 
+std::string RedirectSchemeError(const std::string& askedUrl, const std::string& finalUrl) {
+  const std::string asked = UrlScheme(DownloadAddress(askedUrl));
+  const std::string landed = UrlScheme(finalUrl);
+  if (landed == asked || (asked == "http" && landed == "https")) return "";
+  return "redirected from " + asked + " to " + (landed.empty() ? std::string("an address without a scheme") : landed) +
+         " (" + finalUrl + "), refused";
+}
+
 bool SplitWebAddress(const std::string& address, TUrlParts& parts) {
   const std::string full = DownloadAddress(address);
   const std::string scheme = UrlScheme(full);
@@ -176,6 +184,10 @@ std::string HttpStatusError(uint32_t status, const std::string& statusText, cons
   std::string reason = "HTTP " + std::to_string(status);
   if (!statusText.empty()) reason += " " + statusText;
   return ReadErrorText(fileName, reason);
+}
+
+std::string ContentLimitReason(uint32_t limit) {
+  return "more than the " + std::to_string(limit) + " bytes allowed";
 }
 
 std::string IncompleteTransferReason(uint32_t length, int64_t received) {

@@ -7,6 +7,9 @@
 
 class TProgBar;
 
+// No cap on a download into memory beyond what the process can hold.
+constexpr uint32_t kNoContentLimit = 0xFFFFFFFFu;
+
 // ---- Windows ----
 // Whether the system reports a connection; when not, reason holds the system's text.
 bool InternetConnected(std::string& reason);
@@ -17,13 +20,18 @@ int32_t HTTP_GetFileSize(const std::string& url);
 // error status or a failed write is an error, and the target is never replaced by a
 // partial file (that stays under PartialFileName). parentWindow (a window handle, 0 for
 // none) is shown when the transfer begins. reporter may be null.
+// contentLimit caps a download into memory: an answer that announces more, or whose
+// bytes go past it (a body without a length that never ends), ends with an error and
+// content holds no more than the limit. It does not apply to a download into a file.
 void HTTP_DownloadFile_Incremental(uintptr_t parentWindow, const std::string& url,
                                    const std::string& targetFile, const std::string& userName,
                                    const std::string& password, std::string& content,
-                                   TProgBar* reporter, std::string& error);
+                                   TProgBar* reporter, std::string& error,
+                                   uint32_t contentLimit = kNoContentLimit);
 // The same without credentials: what the internet setup and the agent call.
 void DownloadFile(uintptr_t parentWindow, const std::string& url, const std::string& targetFile,
-                  std::string& content, TProgBar* reporter, std::string& error);
+                  std::string& content, TProgBar* reporter, std::string& error,
+                  uint32_t contentLimit = kNoContentLimit);
 // Frees the library after the last transfer.
 void UnloadWinInet();
 // For test programs only (the stub never calls it): the time-outs of the following
@@ -63,6 +71,11 @@ std::string UrlScheme(const std::string& url);
 std::string DownloadAddress(const std::string& url);
 // Only web addresses are fetched (no "file://" or "ftp://" from a package).
 bool DownloadSchemeAllowed(const std::string& address);
+// Why a request for askedUrl that the server's redirects took to finalUrl is refused,
+// empty when it is not: a redirect may go to another host or path, and from http up to
+// https, but never from https down to http (the file would come without the certificate
+// check the vendor asked for) nor to any other scheme.
+std::string RedirectSchemeError(const std::string& askedUrl, const std::string& finalUrl);
 // Host (an IPv6 one without brackets), port and path of a web address (without a
 // scheme: http).
 struct TUrlParts {
@@ -130,6 +143,8 @@ std::string HttpStatusError(uint32_t status, const std::string& statusText, cons
 // Why a transfer that ended without a read error is not complete: empty when the length
 // is unknown or every byte came, else "connection closed after 5 of 10 bytes".
 std::string IncompleteTransferReason(uint32_t length, int64_t received);
+// The reason a download into memory ends when its answer goes past the caller's limit.
+std::string ContentLimitReason(uint32_t limit);
 // A short English text for the transfer errors a system may have no text for (WinINet
 // and socket codes: time-outs, refused connections, certificates), with the code
 // ("the server did not answer in time, error 12002"); "error N" for other codes.

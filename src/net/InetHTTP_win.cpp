@@ -27,6 +27,7 @@ struct TWinInetApi {
   decltype(&::InternetReadFile) InternetReadFile = nullptr;
   decltype(&::InternetCloseHandle) InternetCloseHandle = nullptr;
   decltype(&::InternetSetOptionA) InternetSetOptionA = nullptr;
+  decltype(&::InternetQueryOptionA) InternetQueryOptionA = nullptr;
   decltype(&::InternetGetLastResponseInfoA) InternetGetLastResponseInfoA = nullptr;
   decltype(&::InternetConnectA) InternetConnectA = nullptr;
   decltype(&::HttpOpenRequestA) HttpOpenRequestA = nullptr;
@@ -97,12 +98,26 @@ void SetTimeouts(HINTERNET session) {
     set(session, option, &ms, sizeof ms);
 }
 
+// The address a sent request ended at, after the redirects WinINet followed; empty when
+// it cannot be asked.
+std::string FinalUrl(HINTERNET request) {
+  auto query = INET(InternetQueryOptionA);
+  if (!query) return "";
+  DWORD len = 0;
+  query(request, INTERNET_OPTION_URL, nullptr, &len);
+  if (len == 0 || len > 65536) return "";
+  std::string url(len, '\0');
+  if (!query(request, INTERNET_OPTION_URL, url.data(), &len)) return "";
+  url.resize(std::min<size_t>(len, url.size()));
+  return url.substr(0, url.find('\0'));
+}
+
 // Opens a request for the address: connection, request, send. Made by parts (rather
 // than opening the address in one call) so that the time-outs can be set on the request
 // before it is sent: Wine's requests do not take them over from their session, and a
 // server that never answers would hold the download for ever. An address without a
 // scheme is fetched with "http://"; "https://" with the certificate checked. Redirects
-// are followed. Downloads add the reload flag and keep the file out of the browser cache
+// are followed, but not from https to http or to another scheme. Downloads add the reload flag and keep the file out of the browser cache
 // (a second copy of every byte written).
 bool OpenRequest(HINTERNET session, const std::string& url, const char* verb, const std::string& user,
                  const std::string& password, DWORD flags, TRequest& out, std::string& reason,
@@ -134,6 +149,13 @@ bool OpenRequest(HINTERNET session, const std::string& url, const char* verb, co
   if (!send(out.request.Get(), headers.empty() ? nullptr : headers.c_str(), static_cast<DWORD>(headers.size()),
             nullptr, 0)) {
     reason = ErrorReason(GetLastError());  // before the close, which may set another error
+    out.request.Reset();
+    return false;
+  }
+  const std::string finalUrl = FinalUrl(out.request.Get());
+  reason = finalUrl.empty() ? "" : RedirectSchemeError(url, finalUrl);
+  if (!reason.empty()) {
+    DbgPid() << " HTTP " << verb << " " << url << ": " << reason << '\n';
     out.request.Reset();
     return false;
   }
@@ -268,6 +290,7 @@ struct TTransfer {
   std::string fileName;  // the url's last component, for texts
   std::string target;
   std::string partial;   // empty for a download into memory
+  uint32_t contentLimit = kNoContentLimit;  // of a download into memory
   std::string validator;  // ETag or Last-Modified of the answer, kept beside the partial file
   uint32_t length = kUnknownLength;
   int64_t received = 0;
@@ -322,6 +345,7 @@ std::string ReadChunks(TTransfer& t, std::string& content) {
       if (!t.partial.empty()) {
         if (!WriteAll(file.Get(), buffer.data(), got)) return ReadErrorText(t.fileName, LastErrorText());
       } else {
+        if (content.size() + got > t.contentLimit) return ReadErrorText(t.fileName, ContentLimitReason(t.contentLimit));
         content.append(buffer.data(), got);
       }
     }
@@ -393,6 +417,8 @@ std::string Transfer(TTransfer& t, uintptr_t parentWindow, std::string& content,
   t.length = QueryNumber(t.request, HTTP_QUERY_CONTENT_LENGTH, kUnknownLength);
   const uint32_t fileDate = QueryFileDate(t.request);
   if (t.length == 0) return t.url + " --- File Not Found !";
+  if (t.target.empty() && t.length != kUnknownLength && t.length > t.contentLimit)
+    return ReadErrorText(t.fileName, ContentLimitReason(t.contentLimit));
   if (parentWindow > 10) ShowWindow(reinterpret_cast<HWND>(parentWindow), SW_SHOW);
   if (!t.target.empty()) {
     t.partial = PartialFileName(t.target, t.length, fileDate);
@@ -437,10 +463,11 @@ int32_t HTTP_GetFileSize(const std::string& url) {
 void HTTP_DownloadFile_Incremental(uintptr_t parentWindow, const std::string& url,
                                    const std::string& targetFile, const std::string& userName,
                                    const std::string& password, std::string& content,
-                                   TProgBar* reporter, std::string& error) {
+                                   TProgBar* reporter, std::string& error, uint32_t contentLimit) {
   error.clear();
   content.clear();
   TTransfer t;
+  t.contentLimit = contentLimit;
   t.url = url;
   t.fileName = TransferFileName(url);
   t.target = targetFile;
@@ -473,8 +500,8 @@ void HTTP_DownloadFile_Incremental(uintptr_t parentWindow, const std::string& ur
 }
 
 void DownloadFile(uintptr_t parentWindow, const std::string& url, const std::string& targetFile,
-                  std::string& content, TProgBar* reporter, std::string& error) {
-  HTTP_DownloadFile_Incremental(parentWindow, url, targetFile, "", "", content, reporter, error);
+                  std::string& content, TProgBar* reporter, std::string& error, uint32_t contentLimit) {
+  HTTP_DownloadFile_Incremental(parentWindow, url, targetFile, "", "", content, reporter, error, contentLimit);
 }
 
 void UnloadWinInet() {

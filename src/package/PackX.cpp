@@ -212,7 +212,11 @@ std::string TGFileInfo::DownloadSize() const { return SUB::Item(downloadBlock, 4
 std::string TGFileInfo::DownloadSha256() const { return SUB::Item(downloadBlock, 5, ""); }
 
 bool TGFileInfo::SameDownloadToken(const TGFileInfo& other) const {
-  return DownloadToken(true) == other.DownloadToken(true);
+  return SameToken(DownloadToken(false), other.DownloadToken(false));
+}
+
+bool TGFileInfo::SameUpdateToken(const TGFileInfo& other) const {
+  return SameToken(UpdateToken(false), other.UpdateToken(false));
 }
 
 int64_t TGFileInfo::SpaceRequiredForCluster(int64_t c) const {
@@ -310,6 +314,16 @@ bool DecodeToken(const std::string& text, std::string& plain) {
 std::string Unscramble(const std::string& text) {
   std::string plain;
   return DecodeToken(text, plain) ? plain : RandomDefault();
+}
+
+bool TokenIs(const std::string& stored, const std::string& plain) {
+  std::string decoded;
+  return !plain.empty() && DecodeToken(stored, decoded) && decoded == plain;
+}
+
+bool SameToken(const std::string& storedA, const std::string& storedB) {
+  std::string a;
+  return DecodeToken(storedA, a) && TokenIs(storedB, a);
 }
 
 std::string PartBaseName(const std::string& path) {

@@ -90,7 +90,9 @@ public:
   // Item 5: the SHA-256 (hex) of the full setup file, empty when the builder named none.
   std::string DownloadSha256() const;
 
+  // Whether the two packages carry the same download (update) token; see SameToken.
   bool SameDownloadToken(const TGFileInfo& other) const;
+  bool SameUpdateToken(const TGFileInfo& other) const;
   // Bytes the extracted files need on the drive of the folder.
   int64_t SpaceRequired(const std::string& folder) const;
   int64_t SpaceRequiredForCluster(int64_t clusterSize) const;
@@ -151,6 +153,12 @@ std::string PartName(const std::string& base, int part);
 // Unscramble that tells a damaged token apart: false when the text is no token.
 bool DecodeToken(const std::string& text, std::string& plain);
 std::string Unscramble(const std::string& text);
+// Whether two stored (scrambled) tokens name the same token. A token that cannot be
+// decoded, or decodes to nothing, matches nothing, not even itself: comparing Unscramble's
+// random stand-ins matched about once in 100,000 pairs.
+bool SameToken(const std::string& storedA, const std::string& storedB);
+// Whether a stored token decodes to the plain token (neither empty).
+bool TokenIs(const std::string& stored, const std::string& plain);
 // The inverse of Unscramble with fresh random padding and keys: two calls differ.
 std::string ScrambleToken(const std::string& token);
 

@@ -47,6 +47,10 @@ bool IsNewStamp(int32_t descriptionStamp, int32_t savedStamp);
 // ---- Settings overrides (portable, process-wide) ----
 // Eight one-byte values that replace boolean keys of the update description; 255 means
 // "not set" and lets the file decide, any other value means true exactly when it is 1.
+// The most of an update or inform description read into memory: far above any real one
+// (a few kilobytes), so that an endless answer ends the fetch instead of the agent.
+constexpr uint32_t kMaxUpdateDescriptionBytes = 1024 * 1024;
+
 constexpr uint8_t kOverrideNotSet = 255;
 constexpr int kOverrideCount = 8;
 enum TOverrideByte : int {

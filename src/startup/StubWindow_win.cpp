@@ -118,9 +118,9 @@ LRESULT HandleMessage(HWND w, UINT m, WPARAM wp, LPARAM lp) {
     case WM_DPICHANGED: {
       // Moved to a monitor of another resolution: the layout at the new DPI, where
       // Windows suggests, inside that monitor's work area.
-      const RECT& suggested = *reinterpret_cast<const RECT*>(lp);
-      g_dpi = LOWORD(wp);
-      LayOutMainWindow(w, suggested, WorkAreaAround(suggested));
+      const TDpiChange change = ReadDpiChange(w, g_dpi, wp, lp);
+      g_dpi = change.dpi;
+      LayOutMainWindow(w, change.rect, WorkAreaAround(change.rect));
       return 0;
     }
     case WM_TIMER:

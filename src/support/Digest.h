@@ -54,3 +54,6 @@ bool VerifySignedText(const std::string& publicKeyText, const std::string& body,
 
 // The signature of a published file lies beside it under its name + this suffix.
 constexpr char kSignatureSuffix[] = ".sig";
+// The most a signature text is read into memory: base64 of a DER signature (at most 96
+// characters) with room for blanks and line ends.
+constexpr uint32_t kMaxSignatureTextBytes = 512;

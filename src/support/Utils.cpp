@@ -175,16 +175,30 @@ std::string FileNameWithoutExt(const std::string& path, bool allExtensions) {
   return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
-std::string TrailingBackslash(const std::string& folder, bool withBackslash) {
+size_t LastBackslash(const std::string& text, TLeadByteTest isLead) {
+  size_t last = std::string::npos;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\\') last = i;
+    else if (isLead && isLead(c)) ++i;  // its second byte is part of it, whatever its value
+  }
+  return last;
+}
+
+bool EndsWithBackslash(const std::string& text, TLeadByteTest isLead) {
+  return !text.empty() && LastBackslash(text, isLead) == text.size() - 1;
+}
+
+std::string TrailingBackslash(const std::string& folder, bool withBackslash, TLeadByteTest isLead) {
   std::string f = folder;
-  if (f.size() > 2 && f.back() == '\\') f.pop_back();
-  if (withBackslash && (f.empty() || f.back() != '\\')) f += '\\';
+  if (f.size() > 2 && EndsWithBackslash(f, isLead)) f.pop_back();
+  if (withBackslash && !EndsWithBackslash(f, isLead)) f += '\\';
   return f;
 }
 
-std::string StripTrailingBackslash(const std::string& folder) {
+std::string StripTrailingBackslash(const std::string& folder, TLeadByteTest isLead) {
   if (folder == "\\") return {};
-  if (!folder.empty() && folder.back() == '\\') return folder.substr(0, folder.size() - 1);
+  if (EndsWithBackslash(folder, isLead)) return folder.substr(0, folder.size() - 1);
   return folder;
 }
 

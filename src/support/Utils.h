@@ -127,11 +127,24 @@ std::string ExtractFileName(const std::string& path);
 std::string ExtractFilePath(const std::string& path);
 // The file name without its last extension, or without every extension with allExtensions.
 std::string FileNameWithoutExt(const std::string& path, bool allExtensions = false);
+// Whether a byte begins a double-byte character in the system's ANSI code page
+// (IsDBCSLeadByte on Windows; never on Linux, where the builder reads no local names).
+bool IsSystemLeadByte(unsigned char c);
+using TLeadByteTest = bool (*)(unsigned char);
+// The position of the last backslash of the text that is a character of its own, npos
+// when there is none: on a double-byte code page 0x5C is also the second byte of many
+// characters (code page 932: "\x95\x5C" is one character), so the text is read from its
+// start, each lead byte taking the byte after it.
+size_t LastBackslash(const std::string& text, TLeadByteTest isLead = IsSystemLeadByte);
+// Whether the text's last character is a backslash (not the second byte of one).
+bool EndsWithBackslash(const std::string& text, TLeadByteTest isLead = IsSystemLeadByte);
 // Folder normalisation: one trailing backslash removed from a text longer than 2
-// characters, then exactly one appended when withBackslash ("C:\" stays "C:\").
-std::string TrailingBackslash(const std::string& folder, bool withBackslash);
+// characters, then exactly one appended when withBackslash ("C:\" stays "C:\"). A final
+// byte 0x5C that ends a double-byte character is no backslash.
+std::string TrailingBackslash(const std::string& folder, bool withBackslash,
+                              TLeadByteTest isLead = IsSystemLeadByte);
 // Removes one trailing backslash; a lone "\" becomes empty.
-std::string StripTrailingBackslash(const std::string& folder);
+std::string StripTrailingBackslash(const std::string& folder, TLeadByteTest isLead = IsSystemLeadByte);
 std::string UpperCase(std::string s);
 std::string LowerCase(std::string s);
 std::string TrimText(const std::string& s);

@@ -13,6 +13,9 @@
 #include "support/VnDebug.h"
 #include "support/VnSUB.h"
 
+// The active ANSI code page's lead bytes (code page 932: 0x81-0x9F and 0xE0-0xFC).
+bool IsSystemLeadByte(unsigned char c) { return IsDBCSLeadByte(c) != 0; }
+
 namespace {
 constexpr DWORD kValueBufferSize = 10241;  // one value of a settings file or the registry
 }  // namespace

@@ -15,3 +15,16 @@ constexpr int PointsAtDpi(int points, int dpi) {
   const long long n = static_cast<long long>(points) * dpi;
   return static_cast<int>(n >= 0 ? (n + 36) / 72 : -((-n + 36) / 72));
 }
+
+// The DPIs Windows reports (100 % to 500 % and some room below); a WM_DPICHANGED with
+// another value was not sent by Windows.
+constexpr int kMinDpi = 48;
+constexpr int kMaxDpi = 960;
+constexpr bool PlausibleDpi(int dpi) { return dpi >= kMinDpi && dpi <= kMaxDpi; }
+// A window rectangle in screen coordinates as Windows gives one: not empty, and inside
+// the coordinate range of window positions (garbage read as a rectangle fails this).
+constexpr bool PlausibleWindowRect(long left, long top, long right, long bottom) {
+  constexpr long kLimit = 32767;
+  return left >= -kLimit && top >= -kLimit && right <= kLimit && bottom <= kLimit &&
+         right > left && bottom > top;
+}

@@ -3,6 +3,9 @@
 #include <algorithm>
 
 #include "support/Utils_win.h"
+#include "support/VnDebug.h"
+
+#include <cstring>
 
 namespace {
 
@@ -32,6 +35,19 @@ RECT MonitorWorkArea(HMONITOR monitor) {
   return WorkAreaRect();
 }
 
+// True when size bytes at p are committed memory this process may read.
+bool ReadableMemory(const void* p, size_t size) {
+  MEMORY_BASIC_INFORMATION mbi{};
+  if (!p || VirtualQuery(p, &mbi, sizeof mbi) != sizeof mbi) return false;
+  if (mbi.State != MEM_COMMIT || (mbi.Protect & (PAGE_GUARD | PAGE_NOACCESS))) return false;
+  const DWORD readable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
+                         PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+  if (!(mbi.Protect & readable)) return false;
+  const auto begin = reinterpret_cast<uintptr_t>(p);
+  const auto end = reinterpret_cast<uintptr_t>(mbi.BaseAddress) + mbi.RegionSize;
+  return begin + size > begin && begin + size <= end;
+}
+
 }  // namespace
 
 int SystemDpi() {
@@ -59,6 +75,31 @@ RECT WorkAreaOf(HWND window) {
 
 RECT WorkAreaAround(const RECT& rect) {
   return MonitorWorkArea(MonitorFromRect(&rect, MONITOR_DEFAULTTONEAREST));
+}
+
+TDpiChange ReadDpiChange(HWND window, int oldDpi, WPARAM wp, LPARAM lp) {
+  TDpiChange change;
+  const int asked = LOWORD(wp);
+  change.dpi = PlausibleDpi(asked) ? asked : WindowDpi(window);
+  const void* p = reinterpret_cast<const void*>(lp);
+  if (ReadableMemory(p, sizeof(RECT))) {
+    RECT r;
+    std::memcpy(&r, p, sizeof r);
+    if (PlausibleWindowRect(r.left, r.top, r.right, r.bottom)) {
+      change.rect = r;
+      change.suggested = true;
+      return change;
+    }
+  }
+  DbgPid() << " WM_DPICHANGED: no readable rectangle (" << static_cast<unsigned long long>(static_cast<uintptr_t>(lp))
+           << "), laid out at DPI " << change.dpi << '\n';
+  // The window where it is, its size scaled from the old DPI to the new one.
+  RECT r{};
+  GetWindowRect(window, &r);
+  if (!PlausibleDpi(oldDpi)) oldDpi = change.dpi;
+  change.rect = {r.left, r.top, r.left + MulDiv(r.right - r.left, change.dpi, oldDpi),
+                 r.top + MulDiv(r.bottom - r.top, change.dpi, oldDpi)};
+  return change;
 }
 
 RECT KeepInside(RECT w, const RECT& area) {

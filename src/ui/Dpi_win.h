@@ -23,6 +23,19 @@ int SystemMetricAtDpi(int index, int dpi);
 RECT WorkAreaOf(HWND window);
 // The monitor work area around a rectangle (the one WM_DPICHANGED suggests).
 RECT WorkAreaAround(const RECT& rect);
+
+// What a WM_DPICHANGED asks of a window now at oldDpi. Windows sends it with the new DPI
+// and a pointer to the rectangle it suggests; but any program can post one with any
+// wParam and lParam (a garbage pointer read unchecked ends the process). So the DPI is
+// taken only within the range Windows uses (else the window's own), and the rectangle
+// only from readable memory and when it has a window's values; otherwise it is the
+// window's own rectangle at the new DPI (suggested false, with a trace line).
+struct TDpiChange {
+  int dpi = kBaseDpi;
+  RECT rect{};
+  bool suggested = false;
+};
+TDpiChange ReadDpiChange(HWND window, int oldDpi, WPARAM wp, LPARAM lp);
 // A window rectangle moved (and cut, when larger) so that it lies inside the area.
 RECT KeepInside(RECT window, const RECT& area);
 // An icon resource at a size (the program's icon, or a system icon for a null module);

@@ -21,3 +21,22 @@ std::string InformTextFace(const std::string& fontName) {
   if (fontName.empty() || fontName == "Tahoma") return "Verdana";
   return fontName;
 }
+
+std::string InformBodyRefusal(const std::string& body) {
+  if (body.size() > kMaxInformBodyBytes) {
+    return "the notice has " + std::to_string(body.size()) + " bytes, more than " +
+           std::to_string(kMaxInformBodyBytes);
+  }
+  int depth = 0;
+  for (size_t i = 0; i < body.size(); ++i) {
+    const char c = body[i];
+    if (c == '\\') {
+      ++i;  // the escaped character, "{", "}" or "\\" among them, is text
+    } else if (c == '{' && ++depth > kMaxInformNesting) {
+      return "the notice's groups nest deeper than " + std::to_string(kMaxInformNesting);
+    } else if (c == '}' && depth > 0) {
+      --depth;
+    }
+  }
+  return "";
+}

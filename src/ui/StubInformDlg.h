@@ -2,6 +2,7 @@
 // notice and, when a download address is given, a button that opens that address in the
 // user's web browser.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -17,6 +18,16 @@ bool IsWebAddress(const std::string& address);
 // The face of the text pane: "Verdana" for an empty font name or "Tahoma" (the default,
 // which reads poorly at the pane's 15-pixel height), the font name itself otherwise.
 std::string InformTextFace(const std::string& fontName);
+
+// What a notice's body may be: far above any real notice (a few kilobytes, its rich-text
+// groups nested a few levels), while a body of megabytes froze the dialog and 60,000
+// nested "{" crashed the rich-text control.
+constexpr size_t kMaxInformBodyBytes = 256 * 1024;
+constexpr int kMaxInformNesting = 200;
+// Why the dialog must not be given the body, empty when it may: longer than
+// kMaxInformBodyBytes, or "{" groups nested deeper than kMaxInformNesting ("\{", "\}"
+// and "\\" are text in rich text, not groups).
+std::string InformBodyRefusal(const std::string& body);
 
 // ---- The dialog (Windows) ----
 

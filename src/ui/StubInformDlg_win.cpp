@@ -107,9 +107,10 @@ LRESULT HandleDialogMessage(HWND w, UINT m, WPARAM wp, LPARAM lp) {
     case WM_DPICHANGED: {
       // Moved to a monitor of another resolution: fonts and layout at the new DPI, at
       // the place and size Windows suggests.
-      g_dlg.dpi = LOWORD(wp);
+      const TDpiChange change = ReadDpiChange(w, g_dlg.dpi, wp, lp);
+      g_dlg.dpi = change.dpi;
       ApplyFonts();
-      const RECT& r = *reinterpret_cast<const RECT*>(lp);
+      const RECT& r = change.rect;
       SetWindowPos(w, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
                    SWP_NOZORDER | SWP_NOACTIVATE);
       LayOut(w);

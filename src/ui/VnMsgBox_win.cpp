@@ -260,8 +260,9 @@ LRESULT HandleBoxMessage(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       // Moved to a monitor of another resolution: everything again at the new DPI, in
       // that monitor's work area.
       if (!g_box.layingOut) {
-        g_box.dpi = LOWORD(wp);
-        g_box.workArea = WorkAreaAround(*reinterpret_cast<const RECT*>(lp));
+        const TDpiChange change = ReadDpiChange(w, g_box.dpi, wp, lp);
+        g_box.dpi = change.dpi;
+        g_box.workArea = WorkAreaAround(change.rect);
         g_box.layingOut = true;
         LayOutBoxAtDpi();
         g_box.layingOut = false;

@@ -164,6 +164,29 @@ class AgentRelay(unittest.TestCase):
         self.assertIn(" wm_ShutDown 0\n", text)
         self.assertTrue(wait_gone(x_exe))
 
+    def test_a_forged_dpi_message_is_survived(self):
+        # Windows sends WM_DPICHANGED with a pointer to a rectangle; another program posts
+        # it with garbage: the copy reads no rectangle from it, lives on and ends normally.
+        exe = write_package(os.path.join(self.dir, "X_Agent.exe"), update_agent=True)
+        with DebugViewer() as viewer:
+            copy = wine_start([exe, "/SleepX=1000"])
+            garbage = ["@0x2E0,0x00900090,0", "@0x2E0,0x00900090,0xDEADBEEF",
+                       "@0x2E0,0,0xFFFFFFF0", "@0x2E0,0x00C000C0,1"]
+            poster = uitest("agent", X_CLASS, "--seconds", "0", *garbage)
+            out, _ = poster.communicate(timeout=120)
+            self.assertEqual(re.findall(r"^posted 736=(\d)$", out, re.M), ["1"] * 4, out)
+            deadline = time.time() + 60
+            while viewer.text().count(" WM_DPICHANGED: no readable rectangle") < 4:
+                self.assertLess(time.time(), deadline, viewer.text())
+                time.sleep(0.2)
+            ender = uitest("agent", X_CLASS, "--seconds", "60", "4=0", "30=0")
+            out, _ = ender.communicate(timeout=120)
+            self.assertIn("reply 4=100", out)
+            self.assertIn("note 43 0", out)
+            copy.wait(timeout=60)
+            viewer.wait_for(" ==== STUB END ====> \"" + winpath(exe), timeout=60)
+        self.assertEqual(copy.returncode, 0)
+
 
 if __name__ == "__main__":
     unittest.main()

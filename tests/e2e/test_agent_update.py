@@ -193,6 +193,11 @@ class DemoUpdate(AgentSite):
             ("an error page served as the description",
              lambda: write_bytes(os.path.join(self.site, "upd", "melvox-demo.info"), html),
              [], 0, "1", False),
+            # Read into memory, a description is cut off at 1 MB: the agent lives on.
+            ("a description larger than any",
+             lambda: write_bytes(os.path.join(self.site, "upd", "melvox-demo.info"),
+                                 b"[NewSetup]\r\n" + b";" * (2 << 20)),
+             [], 0, "1", False),
             ("update server down",
              lambda: self.publish(update, DownloadURL_UPDATE="http://127.0.0.1:1/none"), [], 5, "1", False),
             ("a cut update file", lambda: self.publish(update[:-50], size=len(update)), refused, 6, "2", True),
@@ -227,6 +232,8 @@ class DemoUpdate(AgentSite):
                 text, notes = self.run_agent("/TEST=2" if manual else "/TEST=1", boxes=boxes)
                 self.assertRegex(text, rf"(?m)^\d+ GetOkToPerformAU={code}$")
                 self.assertNotIn("PerformAutoUpdate-10", text)
+                if name == "a description larger than any":
+                    self.assertIn("(more than the 1048576 bytes allowed)", text)
                 if name == "an update named like the product":
                     self.assertRegex(text, r"(?m)^\d+ DownloadFileAU: into .+\\DL_\d+\\MelvoxDemo\.exe$")
                 self.assertNotIn((42, 1), notes)

@@ -245,6 +245,28 @@ class Https(unittest.TestCase):
             self.assertIn("certificate", v["error"])
             self.assertFalse(os.path.exists(target + ".new"))
 
+    def test_redirects_may_not_leave_https(self):
+        # https to http is refused with its reason and nothing written; a redirect within
+        # https and one from http up to https are followed.
+        trusted = ws.TestCA()
+        trusted.install()
+        target = os.path.join(scratch_dir("https-redirect"), "mid.bin")
+        with ws.FaultServer() as plain:
+            down = "location /down/ { return 302 %s; }" % plain.url("file/1000")
+            with ws.Nginx(SITE, tls=trusted, extra=down) as web:
+                url = web.url("down/mid.bin")
+                rc, v = dltest("get", url, "--to", winpath(target))
+                self.assertEqual(rc, 1)
+                self.assertEqual(v["error"], "Unable to open Internet Connection: %s (redirected from https to "
+                                 "http (%s), refused)" % (url, plain.url("file/1000")))
+                self.assertFalse(os.path.exists(target))
+                for url in (web.url("redirect/mid.bin"), plain.url("redirect/1?to=" + web.url("mid.bin"))):
+                    with self.subTest(url):
+                        rc, v = dltest("get", url, "--to", winpath(target))
+                        self.assertEqual((rc, v["error"]), (0, ""))
+                        self.assertEqual(read(target), PAYLOAD["mid.bin"])
+                        os.remove(target)
+
 
 class Faults(unittest.TestCase):
     """Bad answers: an error, the target as it was, and the partial file where one was made."""
@@ -290,6 +312,27 @@ class Faults(unittest.TestCase):
             self.assertTrue(v["error"].startswith(error.format(url=url)), v["error"])
             self.assertTargetUntouched()
         self.assertEqual(rest, left)
+
+    def test_memory_download_stops_at_its_limit(self):
+        # (path, limit, error or None): an answer that announces more is refused before a
+        # byte is read; one without a length ends once it passes the limit.
+        cases = [
+            ("file/5000", 4096, "5000 --- Error downloading file (more than the 4096 bytes allowed)"),
+            ("nolength/300000", 100000, "300000 --- Error downloading file (more than the 100000 bytes allowed)"),
+            ("endless", 1 << 20, "endless --- Error downloading file (more than the 1048576 bytes allowed)"),
+            ("file/4096", 4096, None),
+            ("chunked/300000", 300000, None),
+        ]
+        with ws.FaultServer() as server:
+            for path, limit, error in cases:
+                with self.subTest(path):
+                    rc, v = dltest("get", server.url(path), "--limit", str(limit))
+                    if error is None:
+                        self.assertEqual((rc, v["error"]), (0, ""))
+                        self.assertEqual(int(v["bytes"]), int(path.split("/")[1]))
+                    else:
+                        self.assertEqual((rc, v["error"]), (1, error))
+                        self.assertLessEqual(int(v["bytes"]), limit)
 
     @unittest.expectedFailure
     def test_chunked_answer_that_breaks_off(self):

@@ -342,6 +342,17 @@ class _FaultHandler(http.server.BaseHTTPRequestHandler):
             self._send(ERROR_PAGE)
         elif kind == "redirect":
             self._head(302, 0, [("Location", q.get("to", "/file/%d" % size))])
+        elif kind == "endless":
+            # No length and a body that does not end until the client goes (256 MB at
+            # most, so that a client that never stops cannot hold a test for ever).
+            self._head(200, None, [("Connection", "close")])
+            piece = body(65536)
+            for _ in range(4096 if self.command != "HEAD" else 0):
+                try:
+                    self.wfile.write(piece)
+                except OSError:
+                    break
+            self.close_connection = True
         else:
             self._head(404, 0)
 
@@ -393,6 +404,7 @@ class FaultServer:
                                       "(ranges=1, the default); another etag is another file",
         "errorpage": "200 with an HTML error page from an IIS-like server",
         "redirect/N?to=URL": "302 to URL (default /file/N)",
+        "endless": "200 without a length and a body that goes on until the client leaves",
     }
 
     def __init__(self):

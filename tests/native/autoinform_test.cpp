@@ -70,4 +70,26 @@ TEST(SplitTokenHeader, DamagedTokensNeverMatchEachOther) {
   EXPECT_FALSE(InformTokenMatches("x||a|b|Hi", Unscramble("")));
 }
 
+// Against the package's own stored token: a damaged one matches no inform file, not even
+// one whose token is the stand-in the damaged token unscrambles to.
+TEST(SplitTokenHeader, OwnStoredTokenMustDecode) {
+  std::string damaged = ScrambleToken(kToken);
+  damaged[6] = damaged[6] == 'b' ? 'c' : 'b';
+  struct Case { const char* name; std::string own, fileToken; bool matches; };
+  const Case cases[] = {
+      {"good", ScrambleToken(kToken), ScrambleToken(kToken), true},
+      {"other product", ScrambleToken("other"), ScrambleToken(kToken), false},
+      {"own damaged", damaged, ScrambleToken(Unscramble(damaged)), false},
+      {"own missing", "", ScrambleToken(kToken), false},
+      {"file's damaged", ScrambleToken(kToken), damaged, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TGFileInfo own;
+    own.settingsBlock = "|loc|x.info|Agent.exe|" + c.own + "|0|";
+    EXPECT_EQ(InformTokenMatches("x|" + c.fileToken + "|a|b|Hi", own), c.matches);
+  }
+  EXPECT_FALSE(InformTokenMatches("x|" + ScrambleToken("") + "|a|b|Hi", std::string()));
+}
+
 }  // namespace

@@ -86,6 +86,32 @@ TEST(Addresses, SchemesAndPrefix) {
   }
 }
 
+// Where the server's redirects may take a request: same scheme and up to https, never down
+// to http or away from the web.
+TEST(Addresses, RedirectSchemes) {
+  struct Case { const char* asked; const char* landed; bool refused; };
+  const Case cases[] = {
+      {"https://a.example/setup.exe", "https://b.example/x/setup.exe", false},
+      {"http://a.example/setup.exe", "http://a.example/other.exe", false},
+      {"a.example/setup.exe", "http://a.example/setup.exe", false},  // no scheme: http
+      {"http://a.example/setup.exe", "https://a.example/setup.exe", false},
+      {"HTTPS://a.example/setup.exe", "https://a.example/setup.exe", false},
+      {"https://a.example/setup.exe", "http://a.example/setup.exe", true},
+      {"https://a.example/setup.exe", "HTTP://a.example/setup.exe", true},
+      {"https://a.example/setup.exe", "ftp://a.example/setup.exe", true},
+      {"http://a.example/setup.exe", "file://C:/setup.exe", true},
+      {"http://a.example/setup.exe", "a.example/setup.exe", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.asked) + " -> " + c.landed);
+    const std::string error = RedirectSchemeError(c.asked, c.landed);
+    EXPECT_EQ(!error.empty(), c.refused) << error;
+    if (c.refused) EXPECT_NE(error.find(c.landed), std::string::npos) << error;
+  }
+  EXPECT_EQ(RedirectSchemeError("https://a.example/s", "http://a.example/s"),
+            "redirected from https to http (http://a.example/s), refused");
+}
+
 TEST(Addresses, SplitWebAddress) {
   struct Case { const char* url; bool ok; bool secure; const char* host; int port; const char* path; };
   const Case cases[] = {

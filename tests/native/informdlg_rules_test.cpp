@@ -39,4 +39,33 @@ TEST(InformDialogRules, TextFace) {
   EXPECT_EQ(InformTextFace("MS PGothic"), "MS PGothic");
 }
 
+// A notice the dialog cannot take: too long, or groups nested too deep. Escaped braces
+// are text; an unbalanced "}" does not lower the count below the top.
+std::string Repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+TEST(InformDialogRules, BodyLimits) {
+  const std::string deep = std::string(kMaxInformNesting, '{') + "x" + std::string(kMaxInformNesting, '}');
+  struct Case { std::string name, body; bool refused; };
+  const Case cases[] = {
+      {"plain", "A new version is out.", false},
+      {"rtf", "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}{\\b New}\\par}", false},
+      {"at the nesting limit", deep, false},
+      {"one deeper", "{" + deep + "}", true},
+      {"60000 open groups", std::string(60000, '{'), true},
+      {"escaped braces are text", "{\\rtf1 " + Repeat("\\{", 300) + "}", false},
+      {"an escaped backslash before a brace", "{\\rtf1 " + Repeat("\\\\{", 300), true},
+      {"closing first", std::string(500, '}') + std::string(kMaxInformNesting, '{'), false},
+      {"at the size limit", std::string(kMaxInformBodyBytes, 'a'), false},
+      {"one byte more", std::string(kMaxInformBodyBytes + 1, 'a'), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(!InformBodyRefusal(c.body).empty(), c.refused) << InformBodyRefusal(c.body);
+  }
+}
+
 }  // namespace

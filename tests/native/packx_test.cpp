@@ -327,6 +327,42 @@ TEST(Unscramble, RoundTripAndDamage) {
   }
 }
 
+// Two tokens match only when both decode to the same text, whatever their padding and
+// keys; a token of either side that cannot be decoded (or holds nothing) never matches,
+// not even the same damaged text on both sides.
+TEST(Unscramble, SameTokenPairs) {
+  const std::string a1 = ScrambleToken("product-7"), a2 = ScrambleToken("product-7");
+  const std::string b = ScrambleToken("product-8"), empty = ScrambleToken("");
+  std::string damaged = a1;
+  damaged[8] = damaged[8] == 'b' ? 'c' : 'b';
+  struct Case { const char* name; std::string x, y; bool same; };
+  const Case cases[] = {
+      {"same token, other scramble", a1, a2, true},
+      {"same text", a1, a1, true},
+      {"other token", a1, b, false},
+      {"damaged and good", damaged, a1, false},
+      {"good and damaged", a1, damaged, false},
+      {"the same damaged text", damaged, damaged, false},
+      {"no token on either side", "", "", false},
+      {"not hex", "zz", "zz", false},
+      {"decodes to nothing", empty, empty, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(SameToken(c.x, c.y), c.same);
+    TGFileInfo p, q;
+    p.settingsBlock = "|loc|x.info|Agent.exe|" + c.x + "|0|";
+    q.settingsBlock = "|loc|x.info|Agent.exe|" + c.y + "|0|";
+    p.downloadBlock = "|http://h|s.exe|0|" + c.x + "|1|";
+    q.downloadBlock = "|http://h|s.exe|0|" + c.y + "|1|";
+    EXPECT_EQ(p.SameUpdateToken(q), c.same);
+    EXPECT_EQ(p.SameDownloadToken(q), c.same);
+  }
+  EXPECT_TRUE(TokenIs(a2, "product-7"));
+  EXPECT_FALSE(TokenIs(damaged, Unscramble(damaged)));  // the stand-in is no token
+  EXPECT_FALSE(TokenIs(empty, ""));
+}
+
 TEST(Unscramble, KnownBytes) {
   // B1=0x10, P=2, Q=1, pad 2, "Hi", check, Bn=0x10 -> key 0: bytes stay as they are.
   const uint8_t raw[] = {0x10, 2, 1, 0xAA, 0xBB, 'H', 'i', 0, 0x10};

@@ -147,6 +147,8 @@ TEST(Paths, NamesAndBackslashes) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(TrailingBackslash(c.in, c.with), c.out);
   }
+  // Linux has no double-byte code page: a final 0x5C is a backslash there.
+  EXPECT_EQ(TrailingBackslash("C:\\\x95\\", false), "C:\\\x95");
   EXPECT_EQ(StripTrailingBackslash("\\"), "");
   EXPECT_EQ(StripTrailingBackslash("C:\\x\\"), "C:\\x");
   EXPECT_EQ(StripTrailingBackslash("C:\\x"), "C:\\x");
@@ -170,6 +172,32 @@ TEST(Texts, RandomNumbersStayInRange) {
   (void)RandomNumber(INT64_MIN, INT64_MAX);  // the whole range is no overflow
   const std::string t = RandomNumberText(1000, 9999);
   EXPECT_EQ(t.size(), 4u);
+}
+
+// Code page 932: 0x5C is also the second byte of characters such as "\x95\x5C"; such a
+// byte is no backslash and stays, while a real one after it goes as usual. Read from the
+// start: "\x81\x81\x5C" is one character and a backslash.
+bool Cp932Lead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+
+TEST(Utils, TrailingBackslashOnDoubleByteNames) {
+  struct Case { const char* in; bool with; const char* out; };
+  const Case cases[] = {
+      {"C:\\Users\\\x95\x5C", false, "C:\\Users\\\x95\x5C"},
+      {"C:\\Users\\\x95\x5C", true, "C:\\Users\\\x95\x5C\\"},
+      {"C:\\Users\\\x95\x5C\\", false, "C:\\Users\\\x95\x5C"},
+      {"C:\\Users\\\x95\x5C\\", true, "C:\\Users\\\x95\x5C\\"},
+      {"C:\\\x81\x81\x5C", false, "C:\\\x81\x81"},  // lead, trail 0x81, then a backslash
+      {"C:\\\x81\x5C\x5C", false, "C:\\\x81\x5C"},
+      {"C:\\Temp\\", false, "C:\\Temp"},
+      {"C:\\", false, "C:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(TrailingBackslash(c.in, c.with, Cp932Lead), c.out);
+  }
+  EXPECT_EQ(StripTrailingBackslash("D:\\\x95\x5C", Cp932Lead), "D:\\\x95\x5C");
+  EXPECT_EQ(LastBackslash("C:\\a\x95\x5C", Cp932Lead), 2u);
+  EXPECT_EQ(LastBackslash("\x95\x5C", Cp932Lead), std::string::npos);
 }
 
 }  // namespace

@@ -477,6 +477,14 @@ protected:
     StopWaiting();
     return r;
   }
+  // Runs with any dialog closed at once; dialogSeen tells whether one came up.
+  bool RunClosingAnyDialog(bool& dialogSeen) {
+    dialogSeen = false;
+    return Run([&](HWND dlg) {
+      dialogSeen = true;
+      PostMessageA(dlg, WM_CLOSE, 0, 0);
+    });
+  }
   // The notifications so far, as "code,value " items.
   std::string Notifications() {
     MSG m;
@@ -553,10 +561,7 @@ TEST_F(AutoInformRun, NothingShownAndVersionKept) {
     Prepare();
     c.prepare();
     bool dialogSeen = false;
-    EXPECT_FALSE(Run([&](HWND dlg) {
-      dialogSeen = true;
-      PostMessageA(dlg, WM_CLOSE, 0, 0);
-    })) << c.name;
+    EXPECT_FALSE(RunClosingAnyDialog(dialogSeen)) << c.name;
     EXPECT_FALSE(dialogSeen) << c.name;
     EXPECT_EQ(g_fetch.calls, c.fetched ? 1 : 0) << c.name;
     EXPECT_EQ(VersionOriginal(), 5) << c.name;
@@ -564,6 +569,29 @@ TEST_F(AutoInformRun, NothingShownAndVersionKept) {
     EXPECT_EQ(Notifications(), c.fetched ? "41,1 41,2 " : "") << c.name;
     EXPECT_TRUE(Traced(" ==== PerformAutoInform-1 ====")) << c.name;
     EXPECT_EQ(Traced(" ==== PerformAutoInform-4 ===="), c.asked) << c.name;
+  }
+}
+
+// A notice the dialog cannot take (60,000 nested groups crashed the rich-text control, a
+// body of megabytes froze it) is not shown, with its reason traced, and counts as seen so
+// that no later probe fetches it again; the installed version stays.
+TEST_F(AutoInformRun, NoticeTooLargeOrTooDeepIsRefusedAndCountsAsSeen) {
+  const std::string head = "x|" + ScrambleToken(kToken) + "|a|b|";
+  struct Case { const char* name; std::string body; const char* reason; } cases[] = {
+      {"60000 nested groups", "{\\rtf1 " + std::string(60000, '{') + "deep", "nest deeper than"},
+      {"a body over the limit", std::string(kMaxInformBodyBytes + 1, 'a'), "bytes, more than"},
+      {"a 5 MB file", std::string(5 << 20, 'a'), "the inform file has"},
+  };
+  for (const Case& c : cases) {
+    Prepare();
+    g_fetch.content = head + c.body;
+    bool dialogSeen = false;
+    EXPECT_FALSE(RunClosingAnyDialog(dialogSeen)) << c.name;
+    EXPECT_FALSE(dialogSeen) << c.name;
+    EXPECT_TRUE(Traced(" PerformAutoInform: notice not shown: ")) << c.name;
+    EXPECT_TRUE(Traced(c.reason)) << c.name << g_trace.substr(0, 2000);
+    EXPECT_EQ(VersionInformed(), 7) << c.name;
+    EXPECT_EQ(VersionOriginal(), 5) << c.name;
   }
 }
 

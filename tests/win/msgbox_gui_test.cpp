@@ -13,6 +13,7 @@
 #include "package/PackX.h"
 #include "startup/StubRoles.h"
 #include "startup/StubWindow.h"
+#include "support/MessagePump.h"
 #include "support/Utils.h"
 #include "ui/VnMsgBox.h"
 #include "ui/VnProgBar.h"
@@ -281,6 +282,7 @@ struct MainFacts {
   bool keptAfterFirstClose = false;
   bool abortAfterFirstClose = false;
   RECT rect144{}, status144{}, transfer144{}, status96{}, transfer96{}, activity96{};
+  std::vector<LONG> garbageWidths;
 } g_main;
 
 RECT ChildPlace(HWND child) {  // x, y, width, height in the parent's client area
@@ -317,6 +319,24 @@ bool InspectMainWindow(TRunOutcome&) {
   GetWindowRect(w, &g_main.rect144);
   g_main.status144 = ChildPlace(StatusLine());
   g_main.transfer144 = ChildPlace(TransferBar());
+  // Any program can post or send one with garbage: no rectangle is read from where it
+  // cannot be, a DPI Windows never reports is the window's own, and the window is laid
+  // out at the DPI with its own place instead.
+  static const RECT kEmpty{10, 10, 5, 5};
+  const struct {
+    int dpi;
+    LPARAM lp;
+  } garbage[] = {{144, 0}, {144, 1}, {144, static_cast<LPARAM>(0xDEADBEEF)},
+                 {144, static_cast<LPARAM>(0xFFFFFFF0)}, {144, reinterpret_cast<LPARAM>(&kEmpty)},
+                 {0, 0}, {65535, 0}};
+  for (const auto& g : garbage) {
+    SendMessageA(w, 0x02E0, MAKEWPARAM(g.dpi, g.dpi), g.lp);
+    RECT r{};
+    GetWindowRect(w, &r);
+    g_main.garbageWidths.push_back(r.right - r.left);
+  }
+  PostMessageA(w, 0x02E0, MAKEWPARAM(144, 144), static_cast<LPARAM>(0x12345678));
+  YieldX(0);  // dispatches the posted one
   SendMessageA(w, 0x02E0, MAKEWPARAM(96, 96), reinterpret_cast<LPARAM>(&suggested));
   g_main.status96 = ChildPlace(StatusLine());
   g_main.transfer96 = ChildPlace(TransferBar());
@@ -346,6 +366,8 @@ TEST(MainWindow, ChildrenBarsStatusAndClose) {
   EXPECT_EQ(g_main.rect144.bottom - g_main.rect144.top, 165);
   EXPECT_TRUE(Same(g_main.status144, {105, 30, 510, 27}));
   EXPECT_TRUE(Same(g_main.transfer144, {105, 57, 588, 20}));
+  // 144 DPI five times; then 0 and 65535: the window's own DPI (96 here).
+  EXPECT_EQ(g_main.garbageWidths, (std::vector<LONG>{738, 738, 738, 738, 738, 492, 492}));
   EXPECT_TRUE(Same(g_main.status96, {70, 20, 340, 18}));
   EXPECT_TRUE(Same(g_main.transfer96, {70, 38, 392, 13}));
   EXPECT_TRUE(Same(g_main.activity96, {416, 20, 46, 13}));

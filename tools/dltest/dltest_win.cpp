@@ -15,6 +15,7 @@
 //       --abort-at P: the user aborts once the bar has passed P percent (the partial
 //       file stays, as after a closed window). "started" tells the bar's first position
 //       ("started at=1 of=101": a continued download starts further on).
+//       --limit N: a download into memory (no --to) takes at most N bytes.
 //   melvox-dltest size URL          prints "size=N" (HTTP_GetFileSize)
 //   melvox-dltest connected         prints "connected=0|1 reason=TEXT"
 #include <windows.h>
@@ -39,13 +40,14 @@ struct TRun {
   long events = 0;
   bool started = false;
   int abortPercent = 0;
+  uint32_t limit = kNoContentLimit;
   int64_t position = 0, maximum = 0;
 };
 TRun g_run;
 
 int Usage() {
   std::fputs("usage: melvox-dltest get URL [--to FILE] [--window] [--timeout MS] [--user U --password P]\n"
-             "                           [--errorpage] [--abort-at PERCENT]\n"
+             "                           [--errorpage] [--abort-at PERCENT] [--limit BYTES]\n"
              "       melvox-dltest size URL\n"
              "       melvox-dltest connected\n",
              stderr);
@@ -88,7 +90,7 @@ void Download(TProgBar& reporter, uintptr_t parent) {
   const int64_t cpu0 = CpuMs();
   const DWORD t0 = GetTickCount();
   if (g_run.user.empty())
-    DownloadFile(parent, g_run.url, g_run.target, g_run.content, &reporter, g_run.error);
+    DownloadFile(parent, g_run.url, g_run.target, g_run.content, &reporter, g_run.error, g_run.limit);
   else
     HTTP_DownloadFile_Incremental(parent, g_run.url, g_run.target, g_run.user, g_run.password,
                                   g_run.content, &reporter, g_run.error);
@@ -130,6 +132,7 @@ int RunGet(int argc, char** argv) {
     if (a == "--window") g_run.window = true;
     else if (a == "--errorpage") g_run.errorPage = true;
     else if (a == "--to" && more) g_run.target = argv[++i];
+    else if (a == "--limit" && more) g_run.limit = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
     else if (a == "--timeout" && more) SetDownloadTimeoutForTests(std::strtoul(argv[++i], nullptr, 10));
     else if (a == "--user" && more) g_run.user = argv[++i];
     else if (a == "--abort-at" && more) g_run.abortPercent = std::atoi(argv[++i]);

@@ -20,7 +20,8 @@
 //       notification ("code=N ..."), and what wm_AgentMsg answers, until code 43.
 //   melvox-uitest agent CLASS|--inbox [--seconds N] [CODE=VALUE ...]
 //       with a class: registers as status listener of that window (an agent's X_ copy),
-//       sends each agent value and prints "reply CODE=RESULT"; with --inbox it only
+//       sends each agent value and prints "reply CODE=RESULT" (an argument @MSG,WPARAM,
+//       LPARAM posts that message instead, prints "posted MSG=1"); with --inbox it only
 //       prints "inbox window=W message=M" for a relay's "/WM_MSG=". Then prints each
 //       notification ("note CODE VALUE") until code 43 or N seconds (default 60).
 #include <windows.h>
@@ -228,6 +229,14 @@ int RunAgent(int argc, char** argv) {
     for (int i = first; i < argc; ++i) {
       const std::string pair = argv[i];
       if (pair.rfind("--listener=", 0) == 0) continue;
+      if (pair[0] == '@') {  // @MSG,WPARAM,LPARAM: posted, as any program can
+        char* end = nullptr;
+        const unsigned long m = std::strtoul(pair.c_str() + 1, &end, 0);
+        const unsigned long wp = std::strtoul(end + (*end == ','), &end, 0);
+        const unsigned long lp = std::strtoul(end + (*end == ','), &end, 0);
+        std::printf("posted %lu=%d\n", m, PostMessageA(agent, m, wp, static_cast<LPARAM>(lp)) ? 1 : 0);
+        continue;
+      }
       const size_t eq = pair.find('=');
       const long code = Number(pair.substr(0, eq).c_str());
       const long value = eq == std::string::npos ? 0 : Number(pair.substr(eq + 1).c_str());
