@@ -16,6 +16,7 @@
 #include "setup/StubSetup.h"
 #include "setup/UpdateInfo.h"
 #include "support/Files.h"
+#include "support/Launch_win.h"
 #include "support/MessagePump.h"
 #include "support/Utils.h"
 #include "support/VnDebug.h"
@@ -74,26 +75,19 @@ std::string ProductProcessPath(const TUpdateDescription& d, const TSavedDescript
   return TrailingBackslash(folder, true) + path;
 }
 
-// Starts the product again, quoted, in its own folder: an unquoted "C:\Program Files\..."
-// would try "C:\Program.exe" first.
+// Starts the product again by its path, in its own folder.
 void StartProduct(const std::string& processPath) {
   const std::string path = NormalizeProcessPath(processPath);
   if (!IsFile(path)) {
     DbgPid() << " StartProduct: no program at " << path << '\n';
     return;
   }
-  std::string cmd = "\"" + path + "\"";
-  const std::string folder = ExtractFilePath(path);
-  STARTUPINFOA si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  if (CreateProcessA(path.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr,
-                     folder.empty() ? nullptr : folder.c_str(), &si, &pi)) {
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-  } else {
-    DbgPid() << " StartProduct: " << LastErrorText() << '\n';
-  }
+  TLaunch launch;
+  launch.program = path;
+  launch.folder = ExtractFilePath(path);
+  launch.shown = true;
+  const TLaunchResult r = StartDetached(launch);
+  if (!r.started) DbgPid() << " StartProduct: " << WindowsErrorText(r.windowsError) << '\n';
 }
 
 }  // namespace
@@ -387,20 +381,12 @@ void TAgentCycle::ReStartAutoUpdateExe() {
     const std::string agent = ExeDir() + TrimText(StartupInfo().AgentExeName());
     const std::string command = RelaunchCommand(agent, TransientText());
     AgentLog(".. WinExec - " + command);
-    // Started by its full path and quoted: an unquoted "C:\Program Files\..." would try
-    // "C:\Program.exe" first, with the agent's rights.
-    std::string cmd = command;
-    STARTUPINFOA si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESHOWWINDOW;
-    si.wShowWindow = SW_HIDE;
-    PROCESS_INFORMATION pi{};
-    if (CreateProcessA(agent.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-      CloseHandle(pi.hThread);
-      CloseHandle(pi.hProcess);
-    } else {
-      DbgPid() << " ReStartAutoUpdateExe: " << LastErrorText() << '\n';
-    }
+    // Started by its full path, never searched for, with the agent's rights.
+    TLaunch launch;
+    launch.program = agent;
+    launch.commandLine = command;
+    const TLaunchResult r = StartDetached(launch);
+    if (!r.started) DbgPid() << " ReStartAutoUpdateExe: " << WindowsErrorText(r.windowsError) << '\n';
     Delay(0, kRelaunchHandOverMs);
     AgentLog(".. PostMessage(WM_DESTROY)");
     if (MainWindow()) PostMessageA(MainWindow(), WM_DESTROY, 0, 0);
