@@ -14,8 +14,8 @@ import unittest
 
 import setup_e2e as S
 from melvox_e2e import BIN, DebugViewer, exit_code_line, scratch_dir, wine, wine_env, wine_start, winpath
-from test_agent_update import (ERROR, QUESTION, UPDATE_NAME, V2_DATA, AgentSite, info_text, read_bytes,
-                               read_ini, set_original, write_bytes)
+from test_agent_update import (QUESTION, UPDATE_NAME, V2_DATA, AgentSite, info_text, read_bytes, read_ini,
+                               registry_test_mode, set_original, write_bytes)
 from test_shutdown import pack_demo
 from test_startup_roles import stop_x_copy
 
@@ -89,15 +89,8 @@ class HostileAgent(AgentSite):
         self.publish(read_bytes(self.update), VersionNew="100")
         set_original(self.original, VersionOriginal="100", Stamp="1", ProbeSecondsLast="0", FailedStamp="0")
         before = self.data()
-        key = r"HKCU\Software\Lorvane\Melvox\AutoUpdate"
-        values = {"TestMode": "1", "TestModeDate": time.strftime("%d-%b-%Y").upper(),
-                  "TestModeURL": winpath(folder)}
-        for name, value in values.items():
-            wine(["reg", "add", key, "/v", name, "/d", value, "/f"], check=True)
-        try:
+        with registry_test_mode("HKCU", folder):
             text, _ = self.run_agent("/TEST=1")
-        finally:
-            wine(["reg", "delete", key, "/f"])
         self.assertIn(" DownloadFileAU: " + self.location + "\\melvox-demo.info\n", text)
         self.assertNotIn(winpath(folder), text)
         self.assertRegex(text, r"(?m)^\d+ GetOkToPerformAU=3$")

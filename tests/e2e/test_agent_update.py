@@ -5,6 +5,7 @@ update through the reference engine, records the new version and restarts the pr
 a listener registered through "/WM_MSG=" receives 40, 41 and 42 with 1 and 2 around each
 phase. Then the faults: server down, no update description (404), a cut update file, a
 wrong token and a user who says no leave the product as it was."""
+import contextlib
 import glob
 import os
 import re
@@ -39,6 +40,19 @@ def info_text(location, size, **over):
     }
     keys.update(over)
     return "[NewSetup]\r\n" + "".join(f"{k}={v}\r\n" for k, v in keys.items())
+
+
+@contextlib.contextmanager
+def registry_test_mode(root, folder):
+    """Test mode for today under the registry root ("HKLM" or "HKCU"), reading folder."""
+    key = root + r"\Software\Lorvane\Melvox\AutoUpdate"
+    values = {"TestMode": "1", "TestModeDate": time.strftime("%d-%b-%Y").upper(), "TestModeURL": winpath(folder)}
+    for name, value in values.items():
+        wine(["reg", "add", key, "/v", name, "/d", value, "/f"], check=True)
+    try:
+        yield
+    finally:
+        wine(["reg", "delete", key, "/f"])
 
 
 def read_bytes(path):
@@ -256,17 +270,10 @@ class DemoUpdate(AgentSite):
         with open(os.path.join(folder, "melvox-demo.info"), "w", newline="") as f:
             f.write(info_text("http://127.0.0.1:1/none", os.path.getsize(update)))
         set_original(self.original, VersionOriginal="100", Stamp="1", FailedStamp="0")
-        key = r"HKLM\Software\Lorvane\Melvox\AutoUpdate"
-        values = {"TestMode": "1", "TestModeDate": time.strftime("%d-%b-%Y").upper(),
-                  "TestModeURL": winpath(folder)}
-        for name, value in values.items():
-            wine(["reg", "add", key, "/v", name, "/d", value, "/f"], check=True)
-        try:
+        with registry_test_mode("HKLM", folder):
             # /TEST=2: a manual check; it asks first (with the test-mode notice), skips the
             # question before the download and tells the user when it is done.
             text, notes = self.run_agent("/TEST=2", boxes=[(QUESTION, ["Return"]), (QUESTION, ["Return"])])
-        finally:
-            wine(["reg", "delete", key, "/f"])
         self.assertIn(" DownloadFileAU: " + winpath(folder) + "\\melvox-demo.info\n", text)
         self.assertIn(" DownloadFileAU: " + winpath(folder) + "\\" + UPDATE_NAME + "\n", text)
         self.assertRegex(text, r"(?m)^\d+ GetOkToPerformAU=6$")
