@@ -287,8 +287,7 @@ TFetchResult TAgentFetch::Fetch(const TFetchContext& context, const std::string&
   if (kind != TFetchKind::Description) {
     target = FetchTarget(name, state_->folder, r.error);
     if (target.empty()) {
-      r.end = TFetchEnd::Refused;
-      AgentLog("ERROR: " + r.error);
+      r.end = TFetchEnd::Refused;  // the cycle reports it
       return r;
     }
     DbgPid() << " DownloadFileAU: into " << target << '\n';
@@ -332,6 +331,5 @@ TFetchResult TAgentFetch::Fetch(const TFetchContext& context, const std::string&
   r.end = TFetchEnd::Refused;
   HtmlErrorPageMessage(target, "", r.source, problem, false, r.error);
   DeleteFileA(target.c_str());
-  AgentLog("ERROR: " + r.error);
-  return r;
+  return r;  // the cycle reports it
 }

@@ -37,7 +37,7 @@ bool InformTokenMatches(const std::string& text, const std::string& ownPlainToke
 // Fetches a file of the agent: url is the download location, fileName the file's name
 // there; kind 3 is the inform file. True when it was fetched and its token matched; path
 // then says where the file lies (a private folder of the probe's own), error gets the
-// reason otherwise. The update cycle passes its DownloadFileAU.
+// reason otherwise. The update cycle passes its own fetch (agent/AgentFetch.h).
 using TInformFetch = std::function<bool(const std::string& url, const std::string& fileName, int kind,
                                          std::string& path, std::string& error)>;
 // Sets the agent state that agent message 7 reports (2: fetching the inform file).

@@ -107,8 +107,9 @@ bool X_ExeIsRunning() {
        w = FindWindowExA(nullptr, w, cls.c_str(), nullptr)) {
     DWORD pid = 0;
     GetWindowThreadProcessId(w, &pid);
-    if (ProcessPathMatches(copy, ProcessImagePath(pid), true)) return true;
-    DbgPid() << " X_ copy: a window of its class belongs to " << ProcessImagePath(pid) << ", not to " << copy
+    const std::string image = ProcessImagePath(pid);
+    if (ProcessPathMatches(copy, image, true)) return true;
+    DbgPid() << " X_ copy: a window of its class belongs to " << image << ", not to " << copy
              << '\n';
   }
   return false;
