@@ -7,24 +7,23 @@ find_package(Threads REQUIRED)
 find_package(OpenSSL REQUIRED)
 
 melvox_layer_libraries(PREFIX melvox_core PORTABLE_ONLY ON OPTIONS -Wall -Wextra LIBS ZLIB::ZLIB OpenSSL::Crypto)
-# The Linux builder deflates with libdeflate (smaller and faster, the same zlib format);
-# without it, with zlib like the Windows builder.
-find_path(LIBDEFLATE_INCLUDE_DIR libdeflate.h)
-find_library(LIBDEFLATE_LIBRARY deflate)
-if(LIBDEFLATE_INCLUDE_DIR AND LIBDEFLATE_LIBRARY)
-  target_include_directories(melvox_core_package PUBLIC "${LIBDEFLATE_INCLUDE_DIR}")
-  target_link_libraries(melvox_core_package PUBLIC "${LIBDEFLATE_LIBRARY}")
-  target_compile_definitions(melvox_core_package PUBLIC MELVOX_HAVE_LIBDEFLATE=1)
-else()
-  message(WARNING "libdeflate not found (Debian: libdeflate-dev): melvox-pack deflates with zlib")
-endif()
-
 # The builder's own code (src/builder/): above every layer, linked by melvox-pack and the
 # tests, never by the stub.
 file(GLOB MELVOX_BUILDER_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src/builder/*.cpp")
 add_library(melvox_builder STATIC ${MELVOX_BUILDER_SOURCES})
 target_compile_options(melvox_builder PRIVATE -Wall -Wextra)
 target_link_libraries(melvox_builder PUBLIC melvox_core)
+# The Linux builder deflates with libdeflate (smaller and faster, the same zlib format);
+# without it, with zlib like the Windows builder.
+find_path(LIBDEFLATE_INCLUDE_DIR libdeflate.h)
+find_library(LIBDEFLATE_LIBRARY deflate)
+if(LIBDEFLATE_INCLUDE_DIR AND LIBDEFLATE_LIBRARY)
+  target_include_directories(melvox_builder PUBLIC "${LIBDEFLATE_INCLUDE_DIR}")
+  target_link_libraries(melvox_builder PUBLIC "${LIBDEFLATE_LIBRARY}")
+  target_compile_definitions(melvox_builder PUBLIC MELVOX_HAVE_LIBDEFLATE=1)
+else()
+  message(WARNING "libdeflate not found (Debian: libdeflate-dev): melvox-pack deflates with zlib")
+endif()
 
 # Native tools (tools/<name>/*.cpp, files ending in _win.cpp left out).
 file(GLOB MELVOX_TOOL_DIRS LIST_DIRECTORIES true "${CMAKE_SOURCE_DIR}/tools/*")

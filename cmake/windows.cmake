@@ -10,8 +10,7 @@ add_compile_definitions(WINVER=0x0601 _WIN32_WINNT=0x0601 WIN32_LEAN_AND_MEAN NO
 
 # The program's code is built without exceptions and unwind tables: errors travel as return
 # values, and what would throw ends the run (src/startup/StubRuntime_win.cpp). One program
-# is one thread, so function-local statics need no guard. The builder's writer keeps
-# exceptions: it runs in the tools, never in the stub. The objects carry both machine code
+# is one thread, so function-local statics need no guard. The objects carry both machine code
 # and link-time-optimisation code: the stub programs link with LTO (a fifth smaller),
 # tools and tests link the machine code as before.
 set(MELVOX_STUB_FLAGS -fno-exceptions -fno-asynchronous-unwind-tables -fno-unwind-tables
@@ -21,9 +20,8 @@ set(MELVOX_STUB_FLAGS -fno-exceptions -fno-asynchronous-unwind-tables -fno-unwin
 set(MELVOX_STUB_LINK -flto -flto-partition=one -Os -fuse-linker-plugin)
 melvox_layer_libraries(PREFIX melvox_win PORTABLE_ONLY OFF OPTIONS ${MELVOX_WIN_FLAGS} ${MELVOX_STUB_FLAGS}
                        LIBS ${MELVOX_WIN_LIBS})
-file(GLOB MELVOX_WRITER_SOURCES "${CMAKE_SOURCE_DIR}/src/package/PackWrite*.cpp")
-set_source_files_properties(${MELVOX_WRITER_SOURCES} PROPERTIES COMPILE_OPTIONS "-fexceptions")
-# The builder's own code (src/builder/), for melvox-pack.exe only.
+# The builder's own code (src/builder/), for melvox-pack.exe only; it runs in the tools,
+# never in the stub, so it keeps exceptions throughout.
 file(GLOB MELVOX_BUILDER_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src/builder/*.cpp")
 add_library(melvox_builder STATIC ${MELVOX_BUILDER_SOURCES})
 target_compile_options(melvox_builder PRIVATE ${MELVOX_WIN_FLAGS} -fexceptions)

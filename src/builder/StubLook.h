@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "builder/PackWrite.h"
 #include "builder/PeResources.h"
-#include "package/PackWrite.h"
 
 // An icon file larger than this is refused: every setup and agent would carry it.
 constexpr size_t kMaxIconFile = 1 << 20;

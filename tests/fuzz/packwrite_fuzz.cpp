@@ -9,7 +9,7 @@
 #include <string>
 
 #include "FuzzScratch.h"
-#include "package/PackWrite.h"
+#include "builder/PackWrite.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "package/PackWrite.h"
+#include "builder/PackWrite.h"
 #include "support/VnSUB.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "agent/AutoInform.h"
-#include "agent/UpdatePublish.h"
+#include "builder/UpdatePublish.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <string>
 
+#include "builder/PackWrite.h"
 #include "builder/StubLook.h"
 #include "language/LangRes0.h"
-#include "package/PackWrite.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "package/PackWrite.h"
+#include "builder/PackWrite.h"
 #include "package/UnPack.h"
 #include "setup/StubSetup.h"
 #include "fixture_bytes.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "agent/UpdatePublish.h"
+#include "builder/PackWrite.h"
 #include "builder/StubLook.h"
-#include "package/PackWrite.h"
+#include "builder/UpdatePublish.h"
 #include "support/Digest.h"
 #include "support/StdFile.h"
 #include "support/Utils.h"

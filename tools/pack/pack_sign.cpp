@@ -11,7 +11,7 @@
 #include <cstring>
 #include <memory>
 
-#include "agent/UpdatePublish.h"
+#include "builder/UpdatePublish.h"
 #include "support/Digest.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include <cstring>
 
-#include "agent/UpdatePublish.h"
+#include "builder/UpdatePublish.h"
 #include "pack_sign.h"
 #include "support/Digest.h"
 #include "support/Files.h"

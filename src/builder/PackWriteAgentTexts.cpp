@@ -1,7 +1,7 @@
 // The texts of an installed update agent: its questions and notices have no built-in
 // text of their own, so a package with an agent carries these unless the manifest gives
 // its own, and no agent box is ever empty or reads only its title.
-#include "package/PackWrite.h"
+#include "builder/PackWrite.h"
 
 std::vector<std::pair<std::string, std::string>> DefaultAgentTexts(const std::string& product) {
   const std::string p = product.empty() ? "the product" : product;

@@ -1,4 +1,4 @@
-#include "agent/UpdatePublish.h"
+#include "builder/UpdatePublish.h"
 
 #include <cctype>
 #include <cerrno>

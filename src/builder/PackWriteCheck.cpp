@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "package/PackWrite.h"
+#include "builder/PackWrite.h"
 #include "package/UnPack.h"
 #include "support/StdFile.h"
 #include "support/VnSUB.h"

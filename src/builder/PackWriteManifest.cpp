@@ -9,7 +9,7 @@
 #include <set>
 
 #include "package/InstallKeys.h"
-#include "package/PackWrite.h"
+#include "builder/PackWrite.h"
 #include "support/Digest.h"
 #include "support/StdFile.h"
 #include "support/Utils.h"

@@ -1,4 +1,4 @@
-#include "package/PackWrite.h"
+#include "builder/PackWrite.h"
 
 #include <zlib.h>
 #ifdef MELVOX_HAVE_LIBDEFLATE
