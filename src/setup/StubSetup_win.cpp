@@ -2,10 +2,10 @@
 
 #include "language/LangRes0.h"
 #include "package/PackX.h"
-#include "package/UnPack_win.h"
 #include "setup/InternetSetup.h"
 #include "setup/Shortcuts.h"
 #include "setup/StubSetup.h"
+#include "setup/UnPack_win.h"
 #include "support/Files.h"
 #include "support/Handles_win.h"
 #include "support/MessagePump.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "package/UnPack.h"
-#include "package/UnPack_win.h"
+#include "setup/UnPack_win.h"
 #include "support/Files.h"
 #include "support/Handles_win.h"
 #include "support/MessagePump.h"
