@@ -71,7 +71,7 @@ void FetchFromWeb(const std::string& url, const std::string& target, bool manual
   const bool shown = visible || manualCheck;
   if (shown) PauseForEye(kStatusBeforeTransferMs);
   SetDownloadAbort(false);
-  const uintptr_t parent = manualCheck ? reinterpret_cast<uintptr_t>(MainWindow()) : 0;
+  const uintptr_t parent = manualCheck ? MainWindowOwner() : 0;
   // A description comes into memory, so an endless answer must end at a limit; an update
   // or inform file goes to its file.
   DownloadFile(parent, url, target, content, &GetProgressReporter(), error,
@@ -294,7 +294,7 @@ TFetchResult TAgentFetch::Fetch(const TFetchContext& context, const std::string&
   }
   const TUpdateDescription d = Description();
   const bool visible = kind == TFetchKind::UpdateFile && d.RequestConfirmationBeforeDownload() && !context.manualCheck;
-  if (visible && MainWindow()) ShowWindow(MainWindow(), SW_SHOW);
+  if (visible) ShowMainWindow(TWindowShow::Show);
   const TAgentMsgBox look = GetAgentMsgBox(AgentSavedPath());
   const char* statusKey = kind == TFetchKind::Description ? "s31" : kind == TFetchKind::UpdateFile ? "s32" : "s33";
   SetStatusText(GetAgentText(statusKey), look.fontName, look.charset, look.fontSize);
@@ -307,7 +307,7 @@ TFetchResult TAgentFetch::Fetch(const TFetchContext& context, const std::string&
     r.source = location + "/" + name;
     FetchFromWeb(r.source, target, context.manualCheck, visible, content, r.error);
   }
-  if (visible && MainWindow()) ShowWindow(MainWindow(), SW_HIDE);
+  if (visible) ShowMainWindow(TWindowShow::Hide);
   AgentLog("Download END:   " + r.source);
 
   if (kind == TFetchKind::Description) return StoreDescription(r, content, fromFolder, state_->folder);

@@ -55,7 +55,7 @@ bool ConfirmBox(intptr_t mode, const std::string& text) {
 }
 
 void ShowStubWindow(bool show) {
-  if (MainWindow()) ShowWindow(MainWindow(), show ? SW_SHOW : SW_HIDE);
+  ShowMainWindow(show ? TWindowShow::Show : TWindowShow::Hide);
 }
 
 void Marker(const char* text) { DbgPid() << " ==== " << text << " ====" << '\n'; }
@@ -362,7 +362,7 @@ bool TAgentCycle::PerformAutoUpdate() {
 }
 
 bool TAgentCycle::PerformAutoInformStep() {
-  TAutoInformRun run{OwnExeName(), StartupInfo(), reinterpret_cast<uintptr_t>(MainWindow()),
+  TAutoInformRun run{OwnExeName(), StartupInfo(), MainWindowOwner(),
                      [this](const std::string& url, const std::string& name, int, std::string& path,
                             std::string& error) {
                        const TFetchResult r = fetch_.Fetch(FetchContext(), url, name, TFetchKind::InformFile);
@@ -389,7 +389,7 @@ void TAgentCycle::ReStartAutoUpdateExe() {
     if (!r.started) DbgPid() << " ReStartAutoUpdateExe: " << WindowsErrorText(r.windowsError) << '\n';
     Delay(0, kRelaunchHandOverMs);
     AgentLog(".. PostMessage(WM_DESTROY)");
-    if (MainWindow()) PostMessageA(MainWindow(), WM_DESTROY, 0, 0);
+    EndMainWindowLater();
   }
   AgentLog(".. ReStartAutoUpdateExe() - End");
 }

@@ -6,14 +6,14 @@
 
 #include <algorithm>
 
+#include "net/BytesRate.h"
 #include "net/InetHTTP.h"
 #include "support/Files.h"
 #include "support/Handles_win.h"
 #include "support/MessagePump.h"
+#include "support/Progress.h"
 #include "support/Utils.h"
 #include "support/VnDebug.h"
-#include "ui/BytesRate.h"
-#include "ui/VnProgBar.h"
 
 namespace {
 
@@ -354,7 +354,7 @@ std::string ReadChunks(TTransfer& t, std::string& content) {
       // One event per step crossed, so the bar stays proportional to the bytes.
       for (; stepsShown < t.received / step; ++stepsShown) t.reporter->Progress(text);
     }
-  } while (got > 0 && !DownloadAbortRequested() && !(t.reporter && t.reporter->cancelRequested));
+  } while (got > 0 && !DownloadAbortRequested());
   // A whole file needs no validator to be continued. Removed while the partial file is
   // still open: under Wine the first removal after closing a large file waited 50 ms.
   if (file && got == 0 && IncompleteTransferReason(t.length, t.received).empty())
@@ -366,7 +366,7 @@ std::string ReadChunks(TTransfer& t, std::string& content) {
 // onto the target (a rename in one folder, so that the target is either the old or the
 // new file, never a part).
 std::string FinishTransfer(TTransfer& t, std::string error) {
-  if (DownloadAbortRequested() || (t.reporter && t.reporter->cancelRequested)) return "Download Aborted";
+  if (DownloadAbortRequested()) return "Download Aborted";
   if (!error.empty()) return error;
   const std::string shortBy = IncompleteTransferReason(t.length, t.received);
   if (!shortBy.empty()) return ReadErrorText(t.fileName, shortBy);

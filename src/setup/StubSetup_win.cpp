@@ -171,7 +171,7 @@ TRunOutcome LaunchEngine(const std::string& tempFolder, const std::string& engin
   uint32_t startError = 0;
   const TKernelHandle process =
       StartEngine(EngineProgramPath(tempFolder, engineEntry), command, foregroundOp, &startError);
-  if (MainWindow()) ShowWindow(MainWindow(), SW_HIDE);
+  ShowMainWindow(TWindowShow::Hide);
   PauseForEye(kEngineHandOverMs);
   const TRunOutcome outcome = process ? EngineOutcome(WaitForEngine(process))
                                       : FailureOutcome(TOutcome::EngineNotStarted, startError);
@@ -191,7 +191,7 @@ TRunOutcome LaunchEngine(const std::string& tempFolder, const std::string& engin
 // ---- Extraction, one step each ----
 
 void ShowExtractionStatus(const TGFileInfo& info) {
-  if (info.ShowActivityBar() && ActivityBar()) ShowWindow(ActivityBar(), SW_SHOW);
+  if (info.ShowActivityBar()) ShowMainActivityBar();
   SetStatusText(GetLangText(info, "s1"), GetLangFontName(info), GetLangCharset(info), GetLangFontSize(info));
 }
 
@@ -204,12 +204,6 @@ TExtractPrompts PromptsOf(const TGFileInfo& info, const std::string& agentFileNa
   prompts.buttons = GetLangText(info, "BtnText");
   prompts.charset = GetLangCharset(info);
   return prompts;
-}
-
-void BringMainWindowForward() {
-  if (!MainWindow()) return;
-  ShowWindow(MainWindow(), SW_SHOWNORMAL);
-  SetForegroundWindow(MainWindow());
 }
 
 // Tells the user why a package cannot be installed; nothing of it may run or stay.
@@ -237,7 +231,7 @@ TRunOutcome ExtractThenLaunch(const std::string& tempFolder, const std::string& 
                               const TGFileInfo& info, const std::string& agentFileName,
                               const std::string& params, bool foregroundOp, bool* removedAtom) {
   const TExtractPrompts prompts = PromptsOf(info, agentFileName);
-  if (foregroundOp) BringMainWindowForward();
+  if (foregroundOp) ShowMainWindow(TWindowShow::Forward);
   PauseForEye(kShowExtractingStatusMs);
   const TExtractResult r = ExtractPackage(packagePath, tempFolder, prompts, ForcePromptSetting());
   PauseForEye(kShowFullBarMs);
@@ -395,7 +389,7 @@ TRunOutcome StartSetup(const TSetupRun& run) {
     outcome = FailureOutcome(TOutcome::WriteFailed);
   } else if (self.IsInternetSetup()) {
     const TInternetSetupRun net{self,         run.exePath, run.params, run.silent, TempSetupFolder(),
-                                reinterpret_cast<uintptr_t>(MainWindow()), SetStatusText};
+                                MainWindowOwner(), SetStatusText};
     outcome = InternetSetup(net);
   } else {
     const std::string agentFile = self.CreateAgentCopy() ? self.AgentExeName() : "";

@@ -1,7 +1,8 @@
 // The stub's main window: hidden at first, a status line and two progress bars, a
 // one-second timer that starts the role's work on the main thread, and the mailbox
-// through which other processes talk to the agent. What lower layers use of it (handles,
-// status line, listener, message numbers) is in ui/MainWindowParts.h.
+// through which other processes talk to the agent. What lower layers may do with it (show
+// it, its status line and bars, through the hooks it installs; the listener and message
+// numbers) is in ui/MainWindowParts.h.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -22,6 +23,13 @@ struct TMainWindowHooks {
   void (*cleanUp)() = nullptr;  // when the window is destroyed: the run's temp folder
 };
 void SetMainWindowHooks(const TMainWindowHooks& hooks);
+
+// The window's handles and its children's, for the window's own code, tools and tests;
+// null while there is no window.
+HWND MainWindow();
+HWND StatusLine();
+HWND TransferBar();
+HWND ActivityBar();
 
 // Creates the window, runs its message loop and returns the run's outcome when the loop
 // ends: what the work reported, Done otherwise.

@@ -14,6 +14,7 @@
 #include "support/VnDebug.h"
 #include "ui/Dpi_win.h"
 #include "ui/VnMsgBox.h"
+#include "ui/VnProgBar.h"
 
 #include <algorithm>
 
@@ -23,6 +24,13 @@ bool g_destroyed = false;
 int g_dpi = kBaseDpi;  // the main window's DPI, its layout follows it
 TMainWindowHooks g_hooks;
 TRunOutcome g_outcome;
+// The window's own controls; the flows below reach them only through the face it installs.
+struct TMainParts {
+  HWND main = nullptr;
+  TStatusLine status;
+  TMainBars bars;
+};
+TMainParts g_window;
 // The main timer: the agent's cycle tick; a shown setup's window is seen for one tick
 // before its work starts.
 constexpr UINT kMainTickMs = 1000;
@@ -49,7 +57,7 @@ void PlaceChildren(HWND w) {
   place(StatusLine(), StatusLinePlace(rtl, g_dpi, shrink));
   place(TransferBar(), TransferBarPlace(g_dpi, shrink));
   place(ActivityBar(), ActivityBarPlace(rtl, g_dpi, shrink));
-  ApplyStatusFont();
+  g_window.status.ApplyFont(g_dpi);
 }
 
 // Everything at the window's (new) DPI: its size, kept inside the work area, and its
@@ -67,14 +75,39 @@ HWND CreateChild(const char* cls, DWORD style, const TChildPlace& at, HWND paren
                          GetModuleHandleA(nullptr), nullptr);
 }
 
+void ShowAs(TWindowShow how) {
+  HWND main = g_window.main;
+  if (!main) return;
+  ShowWindow(main, how == TWindowShow::Hide ? SW_HIDE : how == TWindowShow::Show ? SW_SHOW : SW_SHOWNORMAL);
+  if (how == TWindowShow::Forward) SetForegroundWindow(main);
+}
+
+// What the flows may do with the window, for as long as it exists.
+TMainWindowFace Face() {
+  TMainWindowFace face;
+  face.owner = [] { return reinterpret_cast<uintptr_t>(g_window.main); };
+  face.show = ShowAs;
+  face.showActivityBar = [] {
+    if (g_window.bars.activity) ShowWindow(g_window.bars.activity, SW_SHOW);
+  };
+  face.status = [](const std::string& text, const std::string& fontName, int charset, int fontSize) {
+    g_window.status.SetText(text, fontName, charset, fontSize, g_dpi);
+  };
+  face.bars = [](int event, int64_t maximum, int64_t position, int step) {
+    g_window.bars.Move(event, maximum, position, step);
+  };
+  face.stopTimer = [] { KillTimer(g_window.main, kMainTimer); };
+  face.endLater = [] { PostMessageA(g_window.main, WM_DESTROY, 0, 0); };
+  return face;
+}
+
 void CreateChildren(HWND w) {
   g_dpi = WindowDpi(w);
-  TMainWindowParts parts;
-  parts.main = w;
-  parts.status = CreateChild("Static", WS_CHILD | WS_VISIBLE, {0, 0, 1, 1}, w);
-  parts.transfer = CreateChild(PROGRESS_CLASSA, WS_CHILD | WS_VISIBLE, {0, 0, 1, 1}, w);
-  parts.activity = CreateChild(PROGRESS_CLASSA, WS_CHILD, {0, 0, 1, 1}, w);
-  SetMainWindowParts(parts);
+  g_window.main = w;
+  g_window.status.Attach(CreateChild("Static", WS_CHILD | WS_VISIBLE, {0, 0, 1, 1}, w));
+  g_window.bars = {CreateChild(PROGRESS_CLASSA, WS_CHILD | WS_VISIBLE, {0, 0, 1, 1}, w),
+                   CreateChild(PROGRESS_CLASSA, WS_CHILD, {0, 0, 1, 1}, w)};
+  SetMainWindowFace(Face());
   PlaceChildren(w);  // with "Tahoma", 8 points until a flow sets its own font
 }
 
@@ -202,7 +235,10 @@ void ReleaseMainWindow(const std::string& cls, HINSTANCE inst) {
   SetDownloadAbort(true);
   NotifyListener(kNotifyLoopEnded, 0);
   if (main && IsWindow(main)) DestroyWindow(main);
-  SetMainWindowParts(TMainWindowParts{});
+  SetMainWindowFace(TMainWindowFace{});
+  g_window.main = nullptr;
+  g_window.status.Attach(nullptr);
+  g_window.bars = {};
   UnregisterClassA(cls.c_str(), inst);
   // The window was the last place a transfer could run from.
   UnloadWinInet();
@@ -229,6 +265,11 @@ TChildPlace ActivityBarPlace(bool rtl, int dpi, int shrink) {
 }
 
 void SetMainWindowHooks(const TMainWindowHooks& hooks) { g_hooks = hooks; }
+
+HWND MainWindow() { return g_window.main; }
+HWND StatusLine() { return g_window.status.Handle(); }
+HWND TransferBar() { return g_window.bars.transfer; }
+HWND ActivityBar() { return g_window.bars.activity; }
 
 void EndRun(const TRunOutcome& outcome) {
   g_outcome = outcome;

@@ -1,66 +1,77 @@
 #include "ui/MainWindowParts.h"
 
-#include "support/Handles_win.h"
 #include "support/Utils_win.h"
 #include "support/VnDebug.h"
 #include "ui/Dpi_win.h"
 
 namespace {
-TMainWindowParts g_parts;
-TGdiObject g_statusFont;
-// The status line's font as last asked for, in points: made again at a new DPI.
-struct TStatusFont {
-  std::string name = "Tahoma";
-  int charset = DEFAULT_CHARSET;
-  int size = 8;
-};
-TStatusFont g_statusFontSpec;
+// The hook the window installs; the flows never hold its handles.
+TMainWindowFace g_face;
 HWND g_listener = nullptr;
 UINT g_listenerMsg = 0;
 }  // namespace
 
-void SetMainWindowParts(const TMainWindowParts& parts) {
-  g_parts = parts;
-  if (!parts.status) {
-    g_statusFont.Reset();
-    g_statusFontSpec = TStatusFont{};
-  }
+void SetMainWindowFace(const TMainWindowFace& face) { g_face = face; }
+
+uintptr_t MainWindowOwner() { return g_face.owner ? g_face.owner() : 0; }
+
+void ShowMainWindow(TWindowShow how) {
+  if (g_face.show) g_face.show(how);
 }
 
-void ApplyStatusFont() {
-  HWND status = g_parts.status;
-  if (!status) return;
-  const TStatusFont& f = g_statusFontSpec;
-  HFONT font = CreateFontA(-PointsAtDpi(f.size, WindowDpi(g_parts.main)), 0, 0, 0, FW_NORMAL, 0,
-                           0, 0, static_cast<BYTE>(f.charset), OUT_DEFAULT_PRECIS,
-                           CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, f.name.c_str());
-  SendMessageA(status, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-  // The control holds the new font now; the previous one can go.
-  g_statusFont.Reset(font);
-  InvalidateRect(status, nullptr, TRUE);
+void ShowMainActivityBar() {
+  if (g_face.showActivityBar) g_face.showActivityBar();
 }
 
-HWND MainWindow() { return g_parts.main; }
-HWND StatusLine() { return g_parts.status; }
-HWND TransferBar() { return g_parts.transfer; }
-HWND ActivityBar() { return g_parts.activity; }
+void SetStatusText(const std::string& text, const std::string& fontName, int charset,
+                   int fontSize) {
+  if (g_face.status) g_face.status(text, fontName, charset, fontSize);
+}
 
 void StopMainTimer() {
-  if (g_parts.main) KillTimer(g_parts.main, kMainTimer);
+  if (g_face.stopTimer) g_face.stopTimer();
+}
+
+void EndMainWindowLater() {
+  if (g_face.endLater) g_face.endLater();
+}
+
+void MoveMainBars(int event, int64_t maximum, int64_t position, int step) {
+  if (g_face.bars) g_face.bars(event, maximum, position, step);
 }
 
 bool IsRtlCharset(int charset) { return charset == 177 || charset == 178; }
 
-void SetStatusText(const std::string& text, const std::string& fontName, int charset,
-                   int fontSize) {
-  HWND status = g_parts.status;
-  if (!status) return;
+void TStatusLine::Attach(HWND control) {
+  control_ = control;
+  font_.Reset();
+  fontName_ = "Tahoma";
+  charset_ = DEFAULT_CHARSET;
+  size_ = 8;
+}
+
+void TStatusLine::ApplyFont(int dpi) {
+  if (!control_) return;
+  HFONT font = CreateFontA(-PointsAtDpi(size_, dpi), 0, 0, 0, FW_NORMAL, 0, 0, 0,
+                           static_cast<BYTE>(charset_), OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                           DEFAULT_QUALITY, DEFAULT_PITCH, fontName_.c_str());
+  SendMessageA(control_, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+  // The control holds the new font now; the previous one can go.
+  font_.Reset(font);
+  InvalidateRect(control_, nullptr, TRUE);
+}
+
+void TStatusLine::SetText(const std::string& text, const std::string& fontName, int charset,
+                          int fontSize, int dpi) {
+  if (!control_) return;
   const bool rtl = IsRtlCharset(charset);
-  SetWindowLongA(status, GWL_EXSTYLE, rtl ? WS_EX_RTLREADING : 0);
-  SetWindowLongA(status, GWL_STYLE, WS_CHILD | WS_VISIBLE | (rtl ? SS_RIGHT : 0));
-  g_statusFontSpec = {fontName, charset, fontSize};
-  ApplyStatusFont();
-  SetWindowTextA(status, text.c_str());
+  SetWindowLongA(control_, GWL_EXSTYLE, rtl ? WS_EX_RTLREADING : 0);
+  SetWindowLongA(control_, GWL_STYLE, WS_CHILD | WS_VISIBLE | (rtl ? SS_RIGHT : 0));
+  fontName_ = fontName;
+  charset_ = charset;
+  size_ = fontSize;
+  ApplyFont(dpi);
+  SetWindowTextA(control_, text.c_str());
 }
 
 void SetStatusListener(HWND listener, UINT message) {

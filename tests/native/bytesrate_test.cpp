@@ -1,7 +1,7 @@
 // The progress and rate texts of a download.
 #include <gtest/gtest.h>
 
-#include "ui/BytesRate.h"
+#include "net/BytesRate.h"
 
 namespace {
 

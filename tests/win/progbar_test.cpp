@@ -41,7 +41,7 @@ TEST(ProgBar, ForwardsEventsToHandlerThenSink) {
     bar.Start(3, 40);
     bar.Progress("1.0/2.0 MB");
     bar.AnnounceFile("setup.exe");
-    bar.Finish(0, 0);
+    bar.Finish();
   }  // the destructor finishes once more
   const std::vector<std::string> want = {
       "event 1 3 40 ",  "sink 0 40 3 1",  "event 2 0 0 1.0/2.0 MB", "sink 1 0 0 0 1.0/2.0 MB",
@@ -50,22 +50,12 @@ TEST(ProgBar, ForwardsEventsToHandlerThenSink) {
   EXPECT_EQ(g_log, want);
 }
 
-TEST(ProgBar, DelaysWaitAroundEvents) {
-  TProgBar bar(nullptr);
-  bar.progressPreDelay = 60;
-  bar.progressPostDelay = 60;
-  const int64_t t0 = ClockMs();
-  bar.Progress("x");
-  EXPECT_GE(ClockMs() - t0, 120);
-  EXPECT_FALSE(bar.cancelRequested);
-}
-
 TEST(ProgBar, ProcessWideReporterIsOneAndQuietWithoutWindow) {
   TProgBar& a = GetProgressReporter();
   EXPECT_EQ(&a, &GetProgressReporter());
   a.Start(0, 100);  // no main window: the bars are simply not there
   a.Progress("x");
-  a.Finish(0, 0);
+  a.Finish();
 }
 
 // A pause for the eye is skipped while a scope turns them off, and comes back after it,

@@ -1,4 +1,4 @@
-#include "ui/BytesRate.h"
+#include "net/BytesRate.h"
 
 #include <cstdio>
 
