@@ -89,12 +89,3 @@ int LangTextToInt(const std::string& text, int def) {
   return static_cast<int>(v);
 }
 
-std::string LanguageIniValue(const std::string& raw, const std::string& def) {
-  std::string v = raw;
-  if (v == "|")
-    v.clear();
-  else if (v.size() > 1 && v.front() == '|' && v.back() == '|')
-    v = v.substr(1, v.size() - 2);
-  return v.empty() ? def : v;
-}
-

@@ -1,8 +1,7 @@
 // Language texts. Every user-visible text is fetched by key with a built-in English
-// default, from one of three sources:
+// default, from one of two sources:
 //  - the package's language block (setup roles): GetLangText and friends;
-//  - section [AutoUpdate] of the agent's saved update description: GetAgentText;
-//  - the language ini "HELP\English\Melvox.language.ini" beside the program: ReadLanguageIni.
+//  - section [AutoUpdate] of the agent's saved update description: GetAgentText.
 //
 // The language block is a list delimited by 0x02 whose items are sections, each a list
 // delimited by 0x01: item 0 is the language name, the others are "key=value" entries.
@@ -39,14 +38,6 @@ struct TAgentMsgBox {
 };
 TAgentMsgBox GetAgentMsgBox(const std::string& savedDescription);
 
-// Section [STRINGS] of <exe folder>\HELP\English\Melvox.language.ini, read afresh each time.
-std::string ReadLanguageIni(const std::string& key, const std::string& def);
-// ReadLanguageIni with every "<?>" replaced by the insert.
-std::string ReadLanguageIniWith(const std::string& key, const std::string& def,
-                                const std::string& insert);
-// The language ini's path for the running executable.
-std::string LanguageIniPath();
-
 // ---- Portable rules (also used by the builder and the tests) ----
 
 // The built-in English text of a language-block key ("s1", "BtnText", "FontName" ...);
@@ -66,7 +57,4 @@ std::string LangSectionValue(const std::string& section, const std::string& key,
                              const std::string& def);
 // A decimal number text as a 32-bit integer; the default when it is not one.
 int LangTextToInt(const std::string& text, int def);
-// The bar rule of the language ini: "|" alone becomes empty, "| text |" keeps its blanks
-// without the bars; an empty result gives the default.
-std::string LanguageIniValue(const std::string& raw, const std::string& def);
 

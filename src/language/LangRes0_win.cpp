@@ -64,15 +64,3 @@ TAgentMsgBox GetAgentMsgBox(const std::string& savedDescription) {
 
 std::string GetAgentText(const std::string& key) { return GetAgentText(key, DefaultAgentText(key)); }
 
-std::string LanguageIniPath() { return ExeDir() + "HELP\\English\\Melvox.language.ini"; }
-
-std::string ReadLanguageIni(const std::string& key, const std::string& def) {
-  const std::string path = LanguageIniPath();
-  if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) return def;
-  return LanguageIniValue(ReadIniString(path, "STRINGS", key, ""), def);
-}
-
-std::string ReadLanguageIniWith(const std::string& key, const std::string& def,
-                                const std::string& insert) {
-  return ReplaceText(ReadLanguageIni(key, def), "<?>", insert);
-}

@@ -74,9 +74,17 @@ class Program:
             while self.proc.poll() is None and time.time() < round_end:
                 time.sleep(0.1)
 
-    def running_after(self, seconds):
-        time.sleep(seconds)
-        return self.proc.poll() is None
+    def key_until_line(self, key, prefix, rounds=4, patience=15):
+        """Presses the key until the program prints a line starting with prefix; a new
+        round only after a long wait, since each press that lands counts."""
+        for _ in range(rounds):
+            xdo("key", key)
+            try:
+                return self.wait_line(prefix, timeout=patience)
+            except AssertionError:
+                if self.proc.poll() is not None:
+                    raise
+        raise AssertionError("no %r from melvox-uitest after %d presses; got %r" % (prefix, rounds, self.lines))
 
     def finish(self, timeout=20):
         try:
@@ -234,9 +242,10 @@ class MainWindow(unittest.TestCase):
         self.addCleanup(listener.kill)
         listener.wait_line("code=51")
         self.assertEqual(listener.lines[-3:], ["agent=0", "code=50 value=main", "code=51 value=1125"])
-        xdo("key", "alt+F4")  # first close: aborts a download, keeps the window
-        self.assertTrue(main.running_after(1.0))
-        xdo("key", "alt+F4")
+        # The first close aborts a download and keeps the window: the window's own loop
+        # reports the abort, which it could not after an end.
+        main.key_until_line("alt+F4", "abort asked")
+        main.keys_until_end("alt+F4")
         self.assertEqual(main.finish(), 0)
         self.assertEqual(main.lines[-1], "ended abort=1")
         self.assertEqual(listener.finish(), 0)

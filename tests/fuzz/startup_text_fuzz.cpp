@@ -25,7 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string section = ChooseLangSection(in, id);
   (void)LangSectionValue(section, a, "d");
   (void)LangTextToInt(b, 8);
-  (void)LanguageIniValue(b, "d");
   (void)LangNameOfId(id);
   (void)ReplaceText(b, a, "x");
 

@@ -117,21 +117,4 @@ TEST(LangSection, IntegersAndDefaults) {
   EXPECT_EQ(DefaultAgentText("s2"), "");
 }
 
-TEST(LanguageIni, BarRule) {
-  struct Case { const char* raw; const char* result; };
-  const Case cases[] = {
-      {"|", "<def>"},
-      {"", "<def>"},
-      {"|  padded  |", "  padded  "},
-      {"||", "<def>"},
-      {"|half", "|half"},
-      {"plain", "plain"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.raw);
-    EXPECT_EQ(LanguageIniValue(c.raw, "<def>"), c.result);
-  }
-  EXPECT_EQ(ReplaceText("RunTimeDir (<?>)<P><?>", "<?>", "C:\\x"), "RunTimeDir (C:\\x)<P>C:\\x");
-}
-
 }  // namespace

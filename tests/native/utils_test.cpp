@@ -53,6 +53,13 @@ TEST(Texts, SizeText) {
   }
 }
 
+// Every occurrence, the inserted text never searched again.
+TEST(Texts, ReplaceText) {
+  EXPECT_EQ(ReplaceText("Disk <DISK_NUM> of <DISK_NUM>", "<DISK_NUM>", "2"), "Disk 2 of 2");
+  EXPECT_EQ(ReplaceText("a<?>b", "<?>", "<?><?>"), "a<?><?>b");
+  EXPECT_EQ(ReplaceText("nothing here", "<?>", "x"), "nothing here");
+}
+
 TEST(Texts, HexEncodeDecode) {
   EXPECT_EQ(HexEncode("AZ\x01\xff", false, false), "415A01FF");
   EXPECT_EQ(HexEncode("AB", false, true), "0x410x42");

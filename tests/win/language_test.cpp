@@ -1,6 +1,6 @@
 // Language texts under Wine: the section chosen by the thread's language (run with
 // LC_ALL=de_DE.UTF-8 and MELVOX_EXPECT_LANG=German by the startup scenario to see the
-// German choice), the language ini beside the program and the agent's texts.
+// German choice) and the agent's texts.
 #include <windows.h>
 #include <gtest/gtest.h>
 
@@ -60,34 +60,10 @@ TEST(LanguageBlock, SectionOfTheThreadLanguageChosenOnce) {
 class BesideTheProgram : public ::testing::Test {
 protected:
   void TearDown() override {
-    DeleteFileA(LanguageIniPath().c_str());
-    RemoveDirectoryA((ExeDir() + "HELP\\English").c_str());
-    RemoveDirectoryA((ExeDir() + "HELP").c_str());
     DeleteFileA((ExeDir() + "product.original").c_str());
     StartupInfo().Clear();
   }
 };
-
-TEST_F(BesideTheProgram, LanguageIni) {
-  EXPECT_EQ(LanguageIniPath(), ExeDir() + "HELP\\English\\Melvox.language.ini");
-  // No file: the default.
-  EXPECT_EQ(ReadLanguageIni("RunTimeDir_01", "dflt"), "dflt");
-  CreateDirectoryA((ExeDir() + "HELP").c_str(), nullptr);
-  CreateDirectoryA((ExeDir() + "HELP\\English").c_str(), nullptr);
-  const std::string ini = LanguageIniPath();
-  ASSERT_TRUE(WriteIniString(ini, "STRINGS", "RunTimeDir_01", "|  Ordner <?> fehlt <?>  |"));
-  ASSERT_TRUE(WriteIniString(ini, "STRINGS", "Bar", "|"));
-  ASSERT_TRUE(WriteIniString(ini, "STRINGS", "Empty", ""));
-  ASSERT_TRUE(WriteIniString(ini, "STRINGS", "Plain", "plain text"));
-  ASSERT_TRUE(WriteIniString(ini, "OTHER", "Plain", "other"));
-  EXPECT_EQ(ReadLanguageIni("RunTimeDir_01", "d"), "  Ordner <?> fehlt <?>  ");
-  EXPECT_EQ(ReadLanguageIniWith("RunTimeDir_01", "d", "C:\\x"), "  Ordner C:\\x fehlt C:\\x  ");
-  EXPECT_EQ(ReadLanguageIniWith("Missing", "RunTimeDir (<?>)<P><P>Not Found!", "C:\\x"),
-            "RunTimeDir (C:\\x)<P><P>Not Found!");
-  EXPECT_EQ(ReadLanguageIni("Bar", "d"), "d");
-  EXPECT_EQ(ReadLanguageIni("Empty", "d"), "d");
-  EXPECT_EQ(ReadLanguageIni("plain", "d"), "plain text");
-}
 
 TEST_F(BesideTheProgram, AgentTextsFromTheSavedDescription) {
   StartupInfo().settingsBlock = "|http://updates.example|product.setup.info|Agent.exe|";

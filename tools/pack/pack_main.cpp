@@ -440,10 +440,47 @@ struct ProgressLine {
   static constexpr int kWidth = 79;
 };
 
+// The options build and agent share: the output file, the stub and the update token. True
+// when argv[i] is one of them (i then stands on its value); a missing value sets why.
+bool TakeSharedOption(int argc, char** argv, int& i, TManifestOptions& opt, std::string& out,
+                      std::string& why) {
+  const std::string a = argv[i];
+  std::string* value = a == "-o" || a == "--output" ? &out
+                       : a == "--stub"              ? &opt.stubOverride
+                       : a == "--token"             ? &opt.token
+                                                    : nullptr;
+  if (!value) return false;
+  if (i + 1 >= argc) {
+    why = a + " needs a value";
+    return true;
+  }
+  *value = argv[++i];
+  opt.hasToken |= a == "--token";
+  return true;
+}
+
+// Reads the manifest and readies the stub for out (the manifest's output when out is
+// empty); false once the reason is printed.
+bool LoadAndPrepare(const std::string& manifest, const TManifestOptions& opt, bool agent,
+                    TManifest& m, std::string& out) {
+  std::string error;
+  if (!LoadManifest(manifest, opt, m, error)) {
+    std::fprintf(stderr, "melvox-pack: %s\n", error.c_str());
+    return false;
+  }
+  for (const auto& w : m.warnings) std::fprintf(stderr, "melvox-pack: warning: %s\n", w.c_str());
+  if (out.empty()) out = m.output;
+  if (!PrepareStub(m, out, agent, error)) {
+    std::fprintf(stderr, "melvox-pack: %s\n", error.c_str());
+    return false;
+  }
+  return true;
+}
+
 int Build(int argc, char** argv) {
   TManifestOptions opt;
   opt.defaultStub = SelfDir() + "/melvox-stub.exe";
-  std::string manifest, out;
+  std::string manifest, out, why;
   unsigned threads = CoreCount();
   bool quiet = false, progress = false;
   int level = 0;
@@ -455,13 +492,8 @@ int Build(int argc, char** argv) {
       return true;
     };
     std::string v;
-    if (a == "-o" || a == "--output") {
-      if (!value(out)) return Usage(a + " needs a file name");
-    } else if (a == "--stub") {
-      if (!value(opt.stubOverride)) return Usage("--stub needs a file name");
-    } else if (a == "--token") {
-      if (!value(opt.token)) return Usage("--token needs a text");
-      opt.hasToken = true;
+    if (TakeSharedOption(argc, argv, i, opt, out, why)) {
+      if (!why.empty()) return Usage(why);
     } else if (a == "--download-token") {
       if (!value(opt.downloadToken)) return Usage("--download-token needs a text");
       opt.hasDownloadToken = true;
@@ -491,18 +523,9 @@ int Build(int argc, char** argv) {
   }
   if (manifest.empty()) return Usage("build needs a manifest");
   TManifest m;
-  std::string error;
-  if (!LoadManifest(manifest, opt, m, error)) {
-    std::fprintf(stderr, "melvox-pack: %s\n", error.c_str());
-    return kBadInput;
-  }
-  for (const auto& w : m.warnings) std::fprintf(stderr, "melvox-pack: warning: %s\n", w.c_str());
-  if (out.empty()) out = m.output;
+  if (!LoadAndPrepare(manifest, opt, false, m, out)) return kBadInput;
   if (level) m.input.level = level;
-  if (!PrepareStub(m, out, false, error)) {
-    std::fprintf(stderr, "melvox-pack: %s\n", error.c_str());
-    return kBadInput;
-  }
+  std::string error;
   Pool pool{threads};
   TPackReport report;
   uint64_t total = 0;
@@ -538,16 +561,11 @@ int Agent(int argc, char** argv) {
   TManifestOptions opt;
   opt.defaultStub = SelfDir() + "/melvox-stub.exe";
   opt.agentOnly = true;
-  std::string manifest, out;
+  std::string manifest, out, why;
   for (int i = 0; i < argc; ++i) {
     const std::string a = argv[i];
-    std::string* value = a == "-o" || a == "--output" ? &out : a == "--stub" ? &opt.stubOverride
-                         : a == "--token"                    ? &opt.token
-                                                             : nullptr;
-    if (value) {
-      if (i + 1 >= argc) return Usage(a + " needs a value");
-      *value = argv[++i];
-      opt.hasToken |= a == "--token";
+    if (TakeSharedOption(argc, argv, i, opt, out, why)) {
+      if (!why.empty()) return Usage(why);
     } else if (!a.empty() && a[0] == '-') {
       return Usage("unknown option " + a);
     } else if (manifest.empty()) {
@@ -558,11 +576,7 @@ int Agent(int argc, char** argv) {
   }
   if (manifest.empty() || out.empty()) return Usage("agent MANIFEST -o AGENT.exe [--stub STUB] [--token T]");
   TManifest m;
-  std::string error;
-  if (!LoadManifest(manifest, opt, m, error) || !PrepareStub(m, out, true, error)) {
-    std::fprintf(stderr, "melvox-pack: %s\n", error.c_str());
-    return kBadInput;
-  }
+  if (!LoadAndPrepare(manifest, opt, true, m, out)) return kBadInput;
   if (SUB::Item(m.input.settingsBlock, 2, "").empty()) {
     std::fprintf(stderr, "melvox-pack: %s: an agent needs [Settings] AgentExe\n", manifest.c_str());
     return kBadInput;
@@ -576,6 +590,7 @@ int Agent(int argc, char** argv) {
   m.input.partSize = 0;
   m.input.flags &= static_cast<uint8_t>(~kFlagSpanViaTempCopy);
   TPackReport report;
+  std::string error;
   if (!WritePackage(m.input, out, TParallelFor(SerialFor), report, error)) {
     std::fprintf(stderr, "melvox-pack: %s\n", error.c_str());
     return report.writeFailed ? kWriteFailed : kBadInput;

@@ -6,8 +6,9 @@
 //       prints "box=WxH text=WxH bold=0|1" once the box is up, then "result=N", and exits with N.
 //   melvox-uitest main [--status TEXT] [--charset N] [--lang-charset N] [--lang-title T]
 //       runs the stub's main window; its first tick shows it with the text and bars set
-//       and prints "shown status=X,Y activity=X,Y". --lang-*: as if the package's
-//       language block had that charset and title ("s0").
+//       and prints "shown status=X,Y activity=X,Y"; prints "abort asked" once a close
+//       has asked to abort downloads and the window is still there. --lang-*: as if the
+//       package's language block had that charset and title ("s0").
 //   melvox-uitest selfdelete [--folder]
 //       removes its own file (and folder) after it has ended.
 //   melvox-uitest window CLASS
@@ -112,6 +113,14 @@ int RunBox(int argc, char** argv) {
 std::string g_status = "Extracting Files...";
 int g_statusCharset = 0;
 
+// Runs in the window's loop: it sees the abort only while the window is still there.
+void CALLBACK WatchAbort(HWND w, UINT, UINT_PTR id, DWORD) {
+  if (!DownloadAbortRequested()) return;
+  KillTimer(w, id);
+  std::printf("abort asked\n");
+  std::fflush(stdout);
+}
+
 bool ShowMainWindowOnce(TRunOutcome&) {
   StopMainTimer();
   SetStatusText(g_status, "Tahoma", g_statusCharset, 8);
@@ -130,6 +139,8 @@ bool ShowMainWindowOnce(TRunOutcome&) {
   ScreenToClient(MainWindow(), &activity);
   std::printf("shown status=%ld,%ld activity=%ld,%ld\n", status.x, status.y, activity.x, activity.y);
   std::fflush(stdout);
+  constexpr UINT_PTR kWatchAbortTimer = kMainTimer + 1;
+  SetTimer(MainWindow(), kWatchAbortTimer, 50, WatchAbort);
   return false;
 }
 
