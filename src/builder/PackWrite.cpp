@@ -401,6 +401,8 @@ private:
   bool Fail(const std::string& e) { if (error_.empty()) error_ = e; return false; }
   bool FailWrite(const std::string& e) { report_.writeFailed = true; return Fail(e); }
   bool Write(const void* p, size_t n);
+  // Fills in bytes written before (a length, a CRC) and goes back to the end.
+  bool PatchAt(uint64_t at, const void* p, size_t n);
   bool OpenPart(bool withStub, const std::string& path);
   bool ClosePart(bool nextFollows);
   bool WriteFile(size_t index);
@@ -443,6 +445,14 @@ private:
 bool Writer::Write(const void* p, size_t n) {
   if (n && std::fwrite(p, 1, n, cur_.f.get()) != n) return FailWrite(Errno("cannot write", cur_.path));
   cur_.pos += n;
+  return true;
+}
+
+bool Writer::PatchAt(uint64_t at, const void* p, size_t n) {
+  FILE* f = cur_.f.get();
+  if (!Seek64(f, static_cast<int64_t>(at)) || std::fwrite(p, 1, n, f) != n ||
+      !Seek64(f, static_cast<int64_t>(cur_.pos)))
+    return FailWrite(Errno("cannot write", cur_.path));
   return true;
 }
 
@@ -721,10 +731,7 @@ bool Writer::WriteCompressedPiece(size_t index, FILE* src, uint64_t& offset, boo
   }
   uint8_t len[4];
   Put32(len, static_cast<uint32_t>(payload));
-  FILE* f = cur_.f.get();
-  if (!Seek64(f, static_cast<int64_t>(entryStart)) || std::fwrite(len, 1, 4, f) != 4 ||
-      !Seek64(f, static_cast<int64_t>(cur_.pos)))
-    return FailWrite(Errno("cannot write", cur_.path));
+  if (!PatchAt(entryStart, len, 4)) return false;
   ++cur_.entries;
   return true;
 }
@@ -751,10 +758,7 @@ bool Writer::WriteStoredPiece(size_t index, FILE* src, uint64_t from, uint64_t t
   }
   char digits[9];
   std::snprintf(digits, sizeof digits, "%08X", static_cast<unsigned>(crc));
-  FILE* f = cur_.f.get();
-  if (!Seek64(f, static_cast<int64_t>(crcAt)) || std::fwrite(digits, 1, 8, f) != 8 ||
-      !Seek64(f, static_cast<int64_t>(cur_.pos)))
-    return FailWrite(Errno("cannot write", cur_.path));
+  if (!PatchAt(crcAt, digits, 8)) return false;
   ++cur_.entries;
   return true;
 }

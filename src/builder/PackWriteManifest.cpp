@@ -8,20 +8,13 @@
 #include <map>
 #include <set>
 
-#include "package/InstallKeys.h"
 #include "builder/PackWrite.h"
+#include "builder/SourceFiles.h"
+#include "package/InstallKeys.h"
 #include "support/Digest.h"
 #include "support/StdFile.h"
 #include "support/Utils.h"
 #include "support/VnSUB.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#include <sys/stat.h>
-#else
-#include <dirent.h>
-#include <sys/stat.h>
-#endif
 
 namespace {
 
@@ -47,71 +40,6 @@ struct Section {
     return nullptr;
   }
 };
-
-bool IsAbsolute(const std::string& p) {
-  return (!p.empty() && (p[0] == '/' || p[0] == '\\')) || (p.size() > 1 && p[1] == ':');
-}
-
-std::string NativePath(std::string p) {
-#ifndef _WIN32
-  std::replace(p.begin(), p.end(), '\\', '/');
-#endif
-  return p;
-}
-
-std::string JoinPath(const std::string& dir, const std::string& rel) {
-  std::string r = NativePath(rel);
-  // "payload/" names the folder too (and stat on Windows refuses the trailing separator).
-  while (r.size() > 1 && (r.back() == '/' || r.back() == '\\') && r[r.size() - 2] != ':') r.pop_back();
-  if (IsAbsolute(r) || dir.empty()) return r;
-  return dir + "/" + r;
-}
-
-struct Stat {
-  bool exists = false, dir = false;
-  uint64_t size = 0;
-  int64_t mtime = 0;
-};
-
-Stat StatPath(const std::string& path) {
-  Stat s;
-#ifdef _WIN32
-  struct _stat64 st;
-  if (_stat64(path.c_str(), &st) != 0) return s;
-  s.dir = (st.st_mode & _S_IFDIR) != 0;
-#else
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return s;
-  s.dir = S_ISDIR(st.st_mode);
-#endif
-  s.exists = true;
-  s.size = static_cast<uint64_t>(st.st_size);
-  s.mtime = static_cast<int64_t>(st.st_mtime);
-  return s;
-}
-
-// Names in a folder, sorted so that the file table does not depend on the file system.
-bool ListFolder(const std::string& dir, std::vector<std::string>& names) {
-  names.clear();
-#ifdef _WIN32
-  WIN32_FIND_DATAA fd;
-  HANDLE h = FindFirstFileA((dir + "\\*").c_str(), &fd);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  do names.push_back(fd.cFileName);
-  while (FindNextFileA(h, &fd));
-  FindClose(h);
-#else
-  DIR* d = opendir(dir.c_str());
-  if (!d) return false;
-  while (dirent* e = readdir(d)) names.push_back(e->d_name);
-  closedir(d);
-#endif
-  names.erase(std::remove_if(names.begin(), names.end(),
-                             [](const std::string& n) { return n == "." || n == ".."; }),
-              names.end());
-  std::sort(names.begin(), names.end());
-  return true;
-}
 
 class Loader {
 public:
@@ -240,7 +168,7 @@ bool Loader::AddFile(const std::string& target, const std::string& source, bool 
   if (!fresh)
     return Fail(line, "two files go to \"" + name + "\" (" + it->second + " and " + source +
                           "); the second would be appended to the first");
-  Stat st = StatPath(source);
+  TSourceStat st = StatPath(source);
   if (!st.exists) return Fail(line, "file not found: " + source);
   if (st.dir) return Fail(line, source + " is a folder");
   TPackFile f;
@@ -262,7 +190,7 @@ bool Loader::AddTree(const std::string& prefix, const std::string& dir, bool sto
   for (const auto& n : names) {
     std::string src = dir + "/" + n;
     std::string target = prefix.empty() ? n : prefix + "\\" + n;
-    Stat st = StatPath(src);
+    TSourceStat st = StatPath(src);
     if (st.dir) {
       if (!AddTree(target, src, stored, line, depth + 1)) return false;
     } else if (!AddFile(target, src, stored, line, false, "")) {
@@ -279,7 +207,7 @@ bool Loader::FromFullSetup(const Section* dl, std::string& size, std::string& to
   const int line = LineOf(dl, "FullSetup");
   if (!size.empty()) return Fail(line, "FullSetup gives the size: no Size or SizeOf with it");
   const std::string p = JoinPath(dir_, Text(dl, "FullSetup"));
-  Stat st = StatPath(p);
+  TSourceStat st = StatPath(p);
   if (!st.exists || st.dir) return Fail(line, "file not found: " + p);
   TGFileInfo full(p);
   if (!full.HasPackage()) return Fail(line, p + " holds no package");
@@ -338,11 +266,7 @@ bool Loader::ReadText(std::string& text) {
   }
   char buf[65536];
   for (size_t n; (n = std::fread(buf, 1, sizeof buf, f.get())) > 0;) text.append(buf, n);
-  size_t cut = NativePath(path_).find_last_of('/');
-#ifdef _WIN32
-  cut = path_.find_last_of("/\\");
-#endif
-  dir_ = cut == std::string::npos ? "." : path_.substr(0, cut);
+  dir_ = FolderOf(path_);
   if (const char* sde = std::getenv("SOURCE_DATE_EPOCH")) {
     int64_t v;
     if (SUB::ParseInt(sde, v) && v >= 0) sourceDateEpoch_ = v;
@@ -470,7 +394,7 @@ bool Loader::DownloadSection() {
   if (!Text(dl, "SizeOf").empty()) {
     if (!size.empty()) return Fail(LineOf(dl, "SizeOf"), "give Size or SizeOf, not both");
     std::string p = JoinPath(dir_, Text(dl, "SizeOf"));
-    Stat st = StatPath(p);
+    TSourceStat st = StatPath(p);
     if (!st.exists || st.dir) return Fail(LineOf(dl, "SizeOf"), "file not found: " + p);
     size = std::to_string(st.size);
   }
@@ -565,7 +489,7 @@ bool Loader::FileSections() {
     for (const auto& l : s->lines) {
       std::string src = JoinPath(sourceDir_, l.value);
       if (l.value.empty()) return Fail(l.line, "no source for " + l.key);
-      Stat st = StatPath(src);
+      TSourceStat st = StatPath(src);
       if (st.dir) {
         std::string prefix = l.key == "." || l.key == "\\" || l.key == "/" ? "" : l.key;
         if (!prefix.empty()) {
@@ -639,7 +563,7 @@ bool Loader::AgentFile(const Line& line, size_t at) {
   if (Text(Get("Install"), "Agent").empty())
     return Fail(line.line, "AgentFile needs [Install] Agent=" + name + ": the engine installs only the agent it names");
   const std::string path = JoinPath(dir_, line.value);
-  Stat st = StatPath(path);
+  TSourceStat st = StatPath(path);
   if (!st.exists || st.dir) return Fail(line.line, "file not found: " + path);
   TGFileInfo agent(path);
   if (!IsPeImage(path) || !agent.HasPackage() || !agent.IsAutoUpdateProg() || agent.trailer.fileCount != 0)

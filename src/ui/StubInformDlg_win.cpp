@@ -14,6 +14,7 @@
 #include "support/Utils_win.h"
 #include "support/VnDebug.h"
 #include "ui/Dpi_win.h"
+#include "ui/ModalLoop_win.h"
 #include "ui/StubInformDlg.h"
 
 namespace {
@@ -251,22 +252,8 @@ bool HandleKey(const MSG& msg) {
   return false;
 }
 
-void RunDialogLoop() {
-  MSG msg;
-  while (!g_dlg.closed) {
-    const BOOL got = GetMessageA(&msg, nullptr, 0, 0);
-    if (got <= 0) {
-      // The program is ending: close the dialog and leave the quit for the outer loop.
-      if (got == 0) PostQuitMessage(static_cast<int>(msg.wParam));
-      if (g_dlg.owner) EnableWindow(g_dlg.owner, TRUE);
-      DestroyWindow(g_dlg.window);
-      break;
-    }
-    if (HandleKey(msg)) continue;
-    TranslateMessage(&msg);
-    DispatchMessageA(&msg);
-  }
-}
+// The program ending closes the dialog and leaves the quit for the outer loop.
+void RunDialogLoop() { RunModalLoop(g_dlg.window, g_dlg.owner, g_dlg.closed, HandleKey); }
 
 // The class is registered for this show only, so it is there exactly while the
 // dialog is.

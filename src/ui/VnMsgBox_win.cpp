@@ -13,6 +13,7 @@
 #include "support/VnDebug.h"
 #include "support/VnSUB.h"
 #include "ui/Dpi_win.h"
+#include "ui/ModalLoop_win.h"
 #include "ui/VnMsgBox.h"
 
 namespace {
@@ -502,22 +503,9 @@ void FocusDefaultButton(uint32_t style) {
 }
 
 // The box's own message loop, until a button, a key, the time-out or Close ends it.
+// The program ending closes the box (as Close) and leaves the quit for the outer loop.
 int RunBoxLoop() {
-  MSG msg;
-  while (!g_box.done) {
-    const BOOL got = GetMessageA(&msg, nullptr, 0, 0);
-    if (got <= 0) {
-      // The program is ending: close the box and leave the quit for the outer loop.
-      if (got == 0) PostQuitMessage(static_cast<int>(msg.wParam));
-      g_box.result = kIdClosed;
-      if (g_box.prevActive) EnableWindow(g_box.prevActive, TRUE);
-      DestroyWindow(g_box.window);
-      break;
-    }
-    if (HandleKey(msg)) continue;
-    TranslateMessage(&msg);
-    DispatchMessageA(&msg);
-  }
+  if (!RunModalLoop(g_box.window, g_box.prevActive, g_box.done, HandleKey)) g_box.result = kIdClosed;
   return g_box.result;
 }
 

@@ -459,6 +459,14 @@ bool TakeSharedOption(int argc, char** argv, int& i, TManifestOptions& opt, std:
   return true;
 }
 
+// The one argument that is no option: the manifest. 0 when taken, else the usage's code.
+int TakeManifest(const std::string& a, std::string& manifest) {
+  if (!a.empty() && a[0] == '-') return Usage("unknown option " + a);
+  if (!manifest.empty()) return Usage("one manifest only");
+  manifest = a;
+  return 0;
+}
+
 // Reads the manifest and readies the stub for out (the manifest's output when out is
 // empty); false once the reason is printed.
 bool LoadAndPrepare(const std::string& manifest, const TManifestOptions& opt, bool agent,
@@ -513,12 +521,8 @@ int Build(int argc, char** argv) {
       progress = true;
     } else if (a == "--quiet" || a == "-q") {
       quiet = true;
-    } else if (!a.empty() && a[0] == '-') {
-      return Usage("unknown option " + a);
-    } else if (manifest.empty()) {
-      manifest = a;
-    } else {
-      return Usage("one manifest only");
+    } else if (const int bad = TakeManifest(a, manifest)) {
+      return bad;
     }
   }
   if (manifest.empty()) return Usage("build needs a manifest");
@@ -566,12 +570,8 @@ int Agent(int argc, char** argv) {
     const std::string a = argv[i];
     if (TakeSharedOption(argc, argv, i, opt, out, why)) {
       if (!why.empty()) return Usage(why);
-    } else if (!a.empty() && a[0] == '-') {
-      return Usage("unknown option " + a);
-    } else if (manifest.empty()) {
-      manifest = a;
-    } else {
-      return Usage("one manifest only");
+    } else if (const int bad = TakeManifest(a, manifest)) {
+      return bad;
     }
   }
   if (manifest.empty() || out.empty()) return Usage("agent MANIFEST -o AGENT.exe [--stub STUB] [--token T]");
