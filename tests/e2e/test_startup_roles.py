@@ -328,10 +328,11 @@ class SingleInstance(unittest.TestCase):
         plain = write_package(os.path.join(self.dir, "Agent.exe"), update_agent=True, flags=FLAG_AGENT_LOG)
         exe = os.path.join(self.dir, "X_Agent.exe")
         try:
-            self.assertEqual(wine_start([plain]).wait(timeout=120), 0)
-            deadline = time.time() + 60
-            while "WinMain" not in agent_log(self.dir, "X_Agent.log") and time.time() < deadline:
-                time.sleep(0.2)
+            with DebugViewer() as viewer:
+                self.assertEqual(wine_start([plain]).wait(timeout=120), 0)
+                # The copy's window exists once its timer ticks; a start before that would
+                # find no copy running (a loaded machine gets there).
+                viewer.wait_for(" AutoUpdateTimerCount=", timeout=120)
             second = wine([exe, "/second"], timeout=60)
         finally:
             stop_x_copy(self.dir)
