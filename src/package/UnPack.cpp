@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "package/Crc32.h"
 #include "support/StdFile.h"
 #include "support/Utils.h"
 #include "support/VnSUB.h"
@@ -289,7 +290,7 @@ bool OnHeader(void* ctx, const std::string& text) {
 bool OnData(void* ctx, const uint8_t* p, size_t n) {
   auto& w = *static_cast<TEntryWrite*>(ctx);
   w.size += static_cast<int64_t>(n);
-  if (w.header.hasCrc) w.crc = static_cast<uint32_t>(crc32(w.crc, p, static_cast<uInt>(n)));
+  if (w.header.hasCrc) w.crc = Crc32(w.crc, p, n);
   if (w.failed) return true;
   if (!w.host->WriteOutput(p, n)) w.failed = true;
   return true;
