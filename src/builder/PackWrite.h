@@ -22,11 +22,14 @@ void SerialFor(size_t count, const std::function<void(size_t)>& job);
 #ifdef MELVOX_HAVE_LIBDEFLATE
 constexpr int kMaxLevel = 12;
 constexpr const char* kDeflateLibrary = "libdeflate";
+// libdeflate's near-optimal parse: about 0.5 % smaller than its level 6 on text and still
+// well ahead of other installers' zlib mode in speed; 11 and 12 gain next to nothing more.
+constexpr int kDefaultLevel = 10;
 #else
 constexpr int kMaxLevel = 9;
 constexpr const char* kDeflateLibrary = "zlib";
-#endif
 constexpr int kDefaultLevel = 6;
+#endif
 
 // One file of the file table.
 struct TPackFile {

@@ -469,6 +469,7 @@ class PackTest(unittest.TestCase):
         self.write("payload/b.bin", random_data(200_000, 22))
         manifest = "[Package]\nOutput=%s\nSource=payload\n%s[Files]\na.txt=a.txt\nb.bin=b.bin\n"
         top = 12 if "1 (fastest) .. 12" in pack("--help").stdout else 9
+        default = 10 if top == 12 else 6  # libdeflate's near-optimal parse; zlib's usual level
         sizes = {}
         # (name, level in the manifest, command-line arguments): --level replaces Level.
         for name, level, args in [("fast", "Level=1\n", ()), ("default", "", ()),
@@ -486,7 +487,7 @@ class PackTest(unittest.TestCase):
                 summary = r.stdout.strip().splitlines()[-1]
                 self.assertRegex(summary, r"^2 files, 2 entries, 3200000 bytes in, %d bytes out \([\d.]+ %%\), "
                                           r"[\d.]+ s, \w+ level %d" % (sizes[name], 1 if name == "fast" else
-                                                                           6 if name == "default" else top))
+                                                                           default if name == "default" else top))
         self.assertLess(sizes["top"], sizes["fast"])
         self.assertLessEqual(sizes["top"], sizes["default"])
         self.assertEqual(sizes["top"], sizes["top-ini"])

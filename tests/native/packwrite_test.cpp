@@ -296,7 +296,7 @@ TEST(PackWriteRoundTrip, EveryEntryReadsBackThroughAnIndependentReader) {
   TPackFile engine = Generated("Engine.exe", RandomData(20000, 1));
   engine.engine = true;
   engine.engineArgs = "/S /LOG";
-  std::string big = TextData(2600000, 2) + RandomData(300000, 3);  // several chunks, mixed
+  std::string big = TextData(9000000, 2) + RandomData(300000, 3);  // several 4 MB chunks, mixed
   RoundTrip cases[] = {
       {"one file", {Generated("a.txt", TextData(1000, 4))}, 0, true, 0},
       {"empty file and engine", {engine, Generated("empty.dat", "")}, 0, true, kFlagTempNotice},

@@ -31,8 +31,10 @@
 
 #ifdef MELVOX_HAVE_LIBDEFLATE
 #define LEVEL_TEXT "12"
+#define DEFAULT_LEVEL_TEXT "10"
 #else
 #define LEVEL_TEXT "9"
+#define DEFAULT_LEVEL_TEXT "6"
 #endif
 
 namespace {
@@ -54,7 +56,7 @@ const char kHelp[] =
     "      --stub defaults to melvox-stub.exe beside this program. When the manifest has an\n"
     "      [Install] section, the package also holds melvox-install.ini for the engine\n"
     "      ([Install], [Original] and a [Files] list: Count=N, File1=name ...).\n"
-    "      --level: 1 (fastest) .. " LEVEL_TEXT " (smallest), default 6 (replaces [Package] Level).\n"
+    "      --level: 1 (fastest) .. " LEVEL_TEXT " (smallest), default " DEFAULT_LEVEL_TEXT " (replaces [Package] Level).\n"
     "      On a terminal the build shows its progress; --progress shows it elsewhere too.\n"
     "      Ends with a summary line (files, bytes in and out, ratio, seconds).\n"
     "      The manifest format: tools/pack/README.md.\n"
