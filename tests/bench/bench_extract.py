@@ -9,7 +9,9 @@ slow machine.
 2. The same payload installed silently by an NSIS installer (makensis, zlib) under the
    same Wine: wall time minus that of an empty NSIS installer (Wine's start-up).
 3. A plain zlib inflate of the package's own streams, natively (Python's zlib is the C
-   library): the floor any extractor can reach. Runs of 1 and 3 take turns.
+   library): the floor any extractor can reach. Runs of 1 and 3 take turns; so do runs
+   of the same inflate writing each file (the stub has to write them), for reading the
+   ratio.
 4. The stub's peak memory while extracting one file of --big-mb MB, against a package
    of one 1 MB file: the peak resident size of its Wine process (VmHWM).
 """
@@ -115,7 +117,7 @@ def nsis_wall(exe, runs, target):
     return best
 
 
-def native_inflate(package, runs):
+def native_inflate(package, runs, write_to=None):
     info = json.loads(run([PACK, "inspect", "--json", package]).stdout)
     with open(package, "rb") as f:
         data = f.read()
@@ -128,8 +130,12 @@ def native_inflate(package, runs):
     for _ in range(runs):
         t0 = time.perf_counter()
         out_bytes = 0
-        for stored, s in streams:
-            out_bytes += len(bytes(s)) if stored else len(zlib.decompress(s))
+        for i, (stored, s) in enumerate(streams):
+            data = bytes(s) if stored else zlib.decompress(s)
+            out_bytes += len(data)
+            if write_to:
+                with open(os.path.join(write_to, "%d.bin" % i), "wb") as f:
+                    f.write(data)
         dt = time.perf_counter() - t0
         best = dt if best is None else min(best, dt)
     return best, out_bytes
@@ -160,10 +166,17 @@ def main():
     setup = pack(work, "[Package]\nSource=payload\n[Files]\n.=.\n", "melvox-bench.exe")
     # The stub and the plain inflate in turn, so that a machine whose load drifts weighs on
     # both alike; the best of each counts.
-    stub_times, inflate_times = [], []
+    # Besides, the plain inflate writing what it inflates (as the stub must): for reading
+    # the ratio, not a goal.
+    writes = os.path.join(work, "native-writes")
+    stub_times, inflate_times, written_times = [], [], []
     for _ in range(a.runs):
         stub_times.append(stub_run(setup)[0])
         inflate_times.append(native_inflate(setup, 1))
+        shutil.rmtree(writes, ignore_errors=True)
+        os.makedirs(writes)
+        written_times.append(native_inflate(setup, 1, writes)[0])
+    shutil.rmtree(writes, ignore_errors=True)
     stub_ms = min(stub_times)
 
     # 2. NSIS, zlib, each file its own stream (as ours); minus an empty installer
@@ -192,9 +205,12 @@ def main():
     print("%-44s %9.3f %9.1f" % ("melvox stub under Wine (UnCompressTime)", stub_s, in_mb / stub_s))
     print("%-44s %9.3f %9.1f" % ("NSIS zlib installer under Wine (/S, net)", nsis_s, in_mb / nsis_s))
     print("%-44s %9.3f %9.1f" % ("plain zlib inflate, native, no writes", inflate_s, in_mb / inflate_s))
+    written_s = min(written_times)
+    print("%-44s %9.3f %9.1f" % ("the same, native, writing its files", written_s, in_mb / written_s))
     print("stub vs NSIS: %.2fx the speed" % (nsis_s / stub_s))
     print("stub vs plain inflate: %.2fx its throughput (stub %.1f MB/s, inflate %.1f MB/s)"
           % (inflate_s / stub_s, in_mb / stub_s, in_mb / inflate_s))
+    print("stub vs plain inflate writing its files: %.2fx its throughput" % (written_s / stub_s))
     print("(NSIS wall %.3f s, empty NSIS installer %.3f s)" % (nsis_full, nsis_empty))
 
     # 4. peak memory: one big file against one small one
