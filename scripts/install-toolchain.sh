@@ -7,7 +7,7 @@ set -euo pipefail
 need=(cmake g++ clang libclang-rt-14-dev zlib1g-dev libdeflate-dev libssl-dev libgtest-dev googletest
       g++-mingw-w64-i686 libz-mingw-w64-dev
       wine wine32:i386 xvfb xauth xdotool imagemagick osslsigncode nsis
-      python3 python3-pefile icoutils x11-utils openssl fonts-wine nginx-light curl
+      python3 python3-pefile icoutils x11-utils openssl fonts-wine nginx-light curl strace
       fonts-wqy-microhei fonts-dejavu-core)
 
 missing=()
