@@ -20,6 +20,17 @@ set(MELVOX_STUB_FLAGS -fno-exceptions -fno-asynchronous-unwind-tables -fno-unwin
 set(MELVOX_STUB_LINK -flto -flto-partition=one -Os -fuse-linker-plugin)
 melvox_layer_libraries(PREFIX melvox_win PORTABLE_ONLY OFF OPTIONS ${MELVOX_WIN_FLAGS} ${MELVOX_STUB_FLAGS}
                        LIBS ${MELVOX_WIN_LIBS})
+# libdeflate's decompressor, from its source (third_party/libdeflate; Debian has no
+# libdeflate for mingw): the extraction inflates entries held whole with it
+# (src/package/WholeInflate_win.cpp).
+set(MELVOX_LIBDEFLATE "${CMAKE_SOURCE_DIR}/third_party/libdeflate")
+add_library(melvox_libdeflate_decompress STATIC
+  "${MELVOX_LIBDEFLATE}/lib/deflate_decompress.c" "${MELVOX_LIBDEFLATE}/lib/zlib_decompress.c"
+  "${MELVOX_LIBDEFLATE}/lib/adler32.c" "${MELVOX_LIBDEFLATE}/lib/utils.c"
+  "${MELVOX_LIBDEFLATE}/lib/x86/cpu_features.c")
+target_include_directories(melvox_libdeflate_decompress PUBLIC "${MELVOX_LIBDEFLATE}")
+target_compile_options(melvox_libdeflate_decompress PRIVATE -Os -ffunction-sections -fdata-sections)
+target_link_libraries(melvox_win_package PUBLIC melvox_libdeflate_decompress)
 # The builder's own code (src/builder/), for melvox-pack.exe only; it runs in the tools,
 # never in the stub, so it keeps exceptions throughout.
 file(GLOB MELVOX_BUILDER_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src/builder/*.cpp")

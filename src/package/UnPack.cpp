@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "package/Crc32.h"
+#include "package/WholeInflate.h"
 #include "support/StdFile.h"
 #include "support/Utils.h"
 #include "support/VnSUB.h"
@@ -296,29 +297,75 @@ bool OnData(void* ctx, const uint8_t* p, size_t n) {
   return true;
 }
 
+// The walk's buffers, kept across entries: a chunk of the file, a chunk of inflated data,
+// and for entries read whole the entry and its inflated data (made at the first such).
+struct TBuffers {
+  std::vector<uint8_t> buf = std::vector<uint8_t>(kUnpackChunk);
+  std::vector<uint8_t> out;
+  std::vector<uint8_t> wholeIn;
+  std::vector<uint8_t> wholeOut;
+};
+
+// Hands bytes to the stream a chunk at a time, letting the window breathe in between.
+bool FeedInChunks(TUnpackHost& host, TEntryStream& stream, const uint8_t* p, size_t n) {
+  for (size_t at = 0; at < n; at += kInflateChunk) {
+    if (!stream.Feed(p + at, std::min(kInflateChunk, n - at))) return false;
+    host.DispatchMessages();
+  }
+  return true;
+}
+
+// A compressed entry small enough to hold: read whole, and inflated whole where it fits;
+// otherwise zlib inflates the bytes already read. 0: done, 1: the package is cut short,
+// 2: the stream is damaged (the stream's error says how).
+int FeedWhole(TUnpackHost& host, FILE* f, size_t len, TBuffers& b, TEntryStream& zlibStream,
+              TEntryStream& plainStream, bool& inflatedWhole) {
+  if (b.wholeIn.empty()) b.wholeIn.resize(kWholeInflateIn);
+  if (fread(b.wholeIn.data(), 1, len, f) != len) return 1;
+  if (b.wholeOut.empty()) b.wholeOut.resize(kWholeInflateOut);
+  const int64_t got = InflateWhole(b.wholeIn.data(), len, b.wholeOut.data(), b.wholeOut.size());
+  inflatedWhole = got >= 0;
+  if (inflatedWhole) return FeedInChunks(host, plainStream, b.wholeOut.data(), static_cast<size_t>(got)) ? 0 : 2;
+  return FeedInChunks(host, zlibStream, b.wholeIn.data(), len) ? 0 : 2;
+}
+
 // Reads and writes one entry of abs(len) bytes at the current file position.
 bool ExtractEntry(TUnpackHost& host, FILE* f, int32_t len, const std::string& target,
-                  TExtractResult& result, TWritten& written, std::vector<uint8_t>& buf,
-                  std::vector<uint8_t>& out, std::string& error) {
+                  TExtractResult& result, TWritten& written, TBuffers& b, std::string& error) {
   TEntryWrite w;
   w.host = &host;
   w.target = &target;
   w.result = &result;
   w.written = &written;
-  if (len > 0 && out.empty()) out.resize(kInflateChunk);
-  TEntryStream stream(len > 0, &w, OnHeader, OnData, len > 0 ? out.data() : nullptr);
+  if (len > 0 && b.out.empty()) b.out.resize(kInflateChunk);
+  TEntryStream zlibStream(len > 0, &w, OnHeader, OnData, len > 0 ? b.out.data() : nullptr);
+  // What InflateWhole gave: the header and data as they are.
+  TEntryStream plainStream(false, &w, OnHeader, OnData);
+  bool inflatedWhole = false;
   int64_t left = len > 0 ? static_cast<int64_t>(len) : -static_cast<int64_t>(len);
   bool ok = true;
+  if (len > 0 && static_cast<size_t>(len) <= kWholeInflateIn) {
+    const int r = FeedWhole(host, f, static_cast<size_t>(len), b, zlibStream, plainStream, inflatedWhole);
+    if (r == 1) {
+      error = "the package ends inside an entry";
+      result.cut = true;
+    } else if (r == 2) {
+      error = zlibStream.Error();
+    }
+    ok = r == 0;
+    left = 0;
+  }
+  TEntryStream& stream = inflatedWhole ? plainStream : zlibStream;
   while (left > 0) {
-    size_t n = static_cast<size_t>(left < static_cast<int64_t>(buf.size()) ? left : buf.size());
-    if (fread(buf.data(), 1, n, f) != n) {
+    size_t n = static_cast<size_t>(left < static_cast<int64_t>(b.buf.size()) ? left : b.buf.size());
+    if (fread(b.buf.data(), 1, n, f) != n) {
       error = "the package ends inside an entry";
       result.cut = true;
       ok = false;
       break;
     }
     left -= static_cast<int64_t>(n);
-    if (!stream.Feed(buf.data(), n)) {
+    if (!stream.Feed(b.buf.data(), n)) {
       error = stream.Error();
       ok = false;
       break;
@@ -368,8 +415,7 @@ struct TWalk {
   const std::string& targetFolder;
   const std::string& agentFileName;
   TExtractResult& result;
-  std::vector<uint8_t> buf = std::vector<uint8_t>(kUnpackChunk);
-  std::vector<uint8_t> out;  // the inflated data, made at the first compressed entry
+  TBuffers buffers;
   bool folderReady = false;
   TWritten written;
 };
@@ -417,7 +463,7 @@ int64_t ExtractPartEntries(TWalk& w, FILE* f, const TPartLayout& layout, const s
       continue;
     }
     std::string error;
-    if (!ExtractEntry(w.host, f, len, w.targetFolder, result, w.written, w.buf, w.out, error)) {
+    if (!ExtractEntry(w.host, f, len, w.targetFolder, result, w.written, w.buffers, error)) {
       result.damaged = true;
       result.damage = error + " in " + path;
       break;

@@ -8,7 +8,9 @@
 // Each entry is read in chunks of kUnpackChunk and written in chunks of at most
 // kInflateChunk bytes, so memory stays fixed whatever the size of a file (a whole-entry
 // buffer would exhaust a 32-bit process on a large file), and both buffers serve every
-// entry of the walk. Entry names that would land outside the target folder are refused:
+// entry of the walk. A compressed entry of at most kWholeInflateIn bytes is read whole and
+// inflated whole where its data fits kWholeInflateOut (package/WholeInflate.h): faster,
+// and still a fixed ceiling. Entry names that would land outside the target folder are refused:
 // nothing is written for them.
 #pragma once
 #include <cstdint>

@@ -19,10 +19,11 @@ STUB = os.path.join(BIN, "melvox-stub.exe")
 # Every setup and every installed agent carries the stub. Without exceptions and with
 # link-time optimisation it went from 577,024 to 232,448 bytes; the DPI-aware windows, the
 # checks an update must pass (SHA-256, signed descriptions, continued downloads) and the
-# hardening against hostile packages and planted files brought it to 259,072. The budget
-# is that plus 5 %. Growing past it is a decision: raise the figure in the commit that
-# needs it, and say why.
-SIZE_BUDGET = 272_025
+# hardening against hostile packages and planted files brought it to 259,072; libdeflate's
+# decompressor for the entries it holds whole (about 15 KB: extraction went from 0.9x to
+# 1.4x a plain native inflate) to 284,672. The budget is that plus 5 %. Growing past it is
+# a decision: raise the figure in the commit that needs it, and say why.
+SIZE_BUDGET = 298_905
 ENGINE = os.path.join(BIN, "melvox-engine.exe")
 # Windows' KnownDLLs: comctl32, version, wininet, uxtheme and the like are not among
 # them, so a static import of one would be looked for beside setup.exe first.
