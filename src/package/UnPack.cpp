@@ -298,12 +298,14 @@ bool OnData(void* ctx, const uint8_t* p, size_t n) {
 }
 
 // The walk's buffers, kept across entries: a chunk of the file, a chunk of inflated data,
-// and for entries read whole the entry and its inflated data (made at the first such).
+// and for entries read whole the entry and its inflated data (made at the first such, and
+// not cleared: a page costs only once it is written, so a setup of small files does not
+// pay for 9 MB).
 struct TBuffers {
   std::vector<uint8_t> buf = std::vector<uint8_t>(kUnpackChunk);
   std::vector<uint8_t> out;
-  std::vector<uint8_t> wholeIn;
-  std::vector<uint8_t> wholeOut;
+  std::unique_ptr<uint8_t[]> wholeIn;
+  std::unique_ptr<uint8_t[]> wholeOut;
 };
 
 // Hands bytes to the stream a chunk at a time, letting the window breathe in between.
@@ -320,13 +322,13 @@ bool FeedInChunks(TUnpackHost& host, TEntryStream& stream, const uint8_t* p, siz
 // 2: the stream is damaged (the stream's error says how).
 int FeedWhole(TUnpackHost& host, FILE* f, size_t len, TBuffers& b, TEntryStream& zlibStream,
               TEntryStream& plainStream, bool& inflatedWhole) {
-  if (b.wholeIn.empty()) b.wholeIn.resize(kWholeInflateIn);
-  if (fread(b.wholeIn.data(), 1, len, f) != len) return 1;
-  if (b.wholeOut.empty()) b.wholeOut.resize(kWholeInflateOut);
-  const int64_t got = InflateWhole(b.wholeIn.data(), len, b.wholeOut.data(), b.wholeOut.size());
+  if (!b.wholeIn) b.wholeIn.reset(new uint8_t[kWholeInflateIn]);
+  if (fread(b.wholeIn.get(), 1, len, f) != len) return 1;
+  if (!b.wholeOut) b.wholeOut.reset(new uint8_t[kWholeInflateOut]);
+  const int64_t got = InflateWhole(b.wholeIn.get(), len, b.wholeOut.get(), kWholeInflateOut);
   inflatedWhole = got >= 0;
-  if (inflatedWhole) return FeedInChunks(host, plainStream, b.wholeOut.data(), static_cast<size_t>(got)) ? 0 : 2;
-  return FeedInChunks(host, zlibStream, b.wholeIn.data(), len) ? 0 : 2;
+  if (inflatedWhole) return FeedInChunks(host, plainStream, b.wholeOut.get(), static_cast<size_t>(got)) ? 0 : 2;
+  return FeedInChunks(host, zlibStream, b.wholeIn.get(), len) ? 0 : 2;
 }
 
 // Reads and writes one entry of abs(len) bytes at the current file position.
