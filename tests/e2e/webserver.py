@@ -296,8 +296,12 @@ class _FaultHandler(http.server.BaseHTTPRequestHandler):
         elif kind == "zero":
             self._head(200, 0)
         elif kind == "drop":
-            # Half the announced body, then a reset instead of a close. The pause lets the
-            # client read what came first: a reset drops what it has not read yet.
+            # Half the announced body, then a reset instead of a close. A reset drops what
+            # the client has not read yet, so it must come after the client is reading the
+            # body: with a small send buffer, the half of a body larger than the client's
+            # first receive window (128 KB) is only sent once the client program has read
+            # part of it, however slow the machine. The pause lets it read a little more.
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 4096)
             self._head(200, size)
             self._send(data[:size // 2])
             time.sleep(0 if self.command == "HEAD" else 0.5)
