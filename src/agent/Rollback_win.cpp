@@ -376,6 +376,13 @@ bool RecoverUnfinishedUpdate() {
     Say("the journal " + path + " is not whole or names no copy beside its product; left for a person to look at");
     return true;
   }
+  // Only this agent's product is ever put back: the folder its saved description names, or
+  // its own when a setup cut off mid-write left that description empty.
+  const std::string product = ProductFolderOf(TSavedDescription(AgentSavedPath()));
+  if (!SameText(j.productFolder, product) && !SameText(j.productFolder, Folder(ExeDir()))) {
+    Say("the journal " + path + " names " + j.productFolder + ", not this agent's product; left for a person to look at");
+    return true;
+  }
   if (!IsFolder(j.copyFolder)) {
     Say("the journal names the copy " + j.copyFolder + ", which is gone; nothing can be put back");
     DeleteFileA(path.c_str());

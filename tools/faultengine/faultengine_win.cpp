@@ -43,6 +43,8 @@ void HalfInstall(const std::string& installFile) {
   DbgPid() << " melvox-faultengine: half of " << files.size() << " files written into " << target << '\n';
 }
 
+LONG WINAPI EndWithoutDialog(EXCEPTION_POINTERS*) { return EXCEPTION_EXECUTE_HANDLER; }
+
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
@@ -52,8 +54,9 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   DbgPid() << " melvox-faultengine: " << mode << '\n';
   HalfInstall(Own("melvox-install.ini"));
   if (mode == "crash") {
-    // No crash dialog: the scenario has nobody to close it.
-    SetErrorMode(SEM_NOGPFAULTERRORBOX | SEM_FAILCRITICALERRORS);
+    // Ends the process with the access violation's code, as a crash does, but without
+    // the system's crash dialog (and its debugger), which nobody is there to close.
+    SetUnhandledExceptionFilter(EndWithoutDialog);
     *static_cast<volatile int*>(nullptr) = 1;
   }
   if (mode == "hang") {
