@@ -11,8 +11,8 @@ updates it from a test-mode folder with a setup whose engine fails halfway, so t
 is made and then put back; the agent log gives the copy's time and bytes, and the
 restore's time ("Rollback: copied ... in N ms", "... put back, ... removed in N ms").
 In the same run the same folder is copied by xcopy /E /I /K under Wine (the whole
-process, less the time Wine takes to start and end "cmd /c rem", measured alongside) and
-by cp -r on the host. The ratio is the agent's time over the plain copy's (1.0: as fast).
+process, less that of the same xcopy of a folder of one small file: Wine's start and end)
+and by cp -r on the host; each copy is checked to hold every file. The ratio is the agent's time over the plain copy's (1.0: as fast).
 """
 import argparse
 import os
@@ -41,6 +41,10 @@ def fill(folder, mb):
             f.write(rnd.randbytes(2 << 20))
 
 
+def count_files(folder):
+    return sum(len(names) for _, _, names in os.walk(folder))
+
+
 def timed(cmd):
     t0 = time.perf_counter()
     r = subprocess.run(cmd, env=wine_env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
@@ -53,7 +57,7 @@ def timed(cmd):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--mb", type=int, default=200)
-    ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--runs", type=int, default=5)
     args = ap.parse_args()
     work = scratch_dir("bench-snapshot")
     try:
@@ -73,6 +77,9 @@ def main():
         original = os.path.join(target, "melvox-demo.original")
         log = os.path.join(target, "X_DemoAgent.log")
         x_exe = os.path.join(target, "X_DemoAgent.exe")
+        tiny = os.path.join(work, "tiny")
+        os.makedirs(tiny)
+        open(os.path.join(tiny, "one.txt"), "w").close()
         copy_ms, restore_ms, xcopy_ms, start_ms, cp_ms, copied = [], [], [], [], [], 0
         with registry_test_mode("HKLM", folder):
             for run in range(args.runs):
@@ -91,19 +98,25 @@ def main():
                 copy_ms.append(int(m.group(3)))
                 restore_ms.append(int(r.group(3)))
                 dest = os.path.join(work, "xcopy-%d" % run)
-                start_ms.append(timed(["wine", "cmd", "/c", "rem"]))
-                xcopy_ms.append(timed(["wine", "xcopy", "/E", "/I", "/K", "/Q", "/Y", winpath(target), winpath(dest)]))
+                xcopy = ["wine", "xcopy", "/E", "/I", "/K", "/Q", "/Y"]
+                start_ms.append(timed(xcopy + [winpath(tiny), winpath(dest)]))
+                shutil.rmtree(dest)
+                xcopy_ms.append(timed(xcopy + [winpath(target), winpath(dest)]))
+                if count_files(dest) != count_files(target):
+                    sys.exit("xcopy left files out: %d of %d" % (count_files(dest), count_files(target)))
                 shutil.rmtree(dest)
                 t0 = time.perf_counter()
                 subprocess.run(["cp", "-r", "--preserve=timestamps", target, dest], check=True)
                 cp_ms.append((time.perf_counter() - t0) * 1000)
+                if count_files(dest) != count_files(target):
+                    sys.exit("cp left files out")
                 shutil.rmtree(dest)
         med = statistics.median
         plain = max(med(xcopy_ms) - med(start_ms), 1)
         print("product folder: %.1f MB copied by the agent (%d runs, medians)" % (copied / 1e6, args.runs))
         print("agent copy before the update: %7.0f ms   (%.0f MB/s)" % (med(copy_ms), copied / 1e3 / med(copy_ms)))
         print("agent restore after a failure: %6.0f ms" % med(restore_ms))
-        print("xcopy under Wine:             %7.0f ms   (%.0f ms whole process, %.0f ms Wine start)" %
+        print("xcopy under Wine:             %7.0f ms   (%.0f ms whole process, %.0f ms for one small file)" %
               (plain, med(xcopy_ms), med(start_ms)))
         print("cp -r on the host:            %7.0f ms" % med(cp_ms))
         print("ratio agent copy / xcopy:      %.2f" % (med(copy_ms) / plain))
