@@ -133,8 +133,8 @@ bool Under(const std::string& path, const std::string& folder) {
   return folder.size() > 3 && path.size() > root.size() && SameText(path.substr(0, root.size()), root);
 }
 
-// The image of a program other than this one that runs from one of the folders; empty
-// when none does.
+// The image of a program other than this one that runs from one of the folders, or is
+// one of the programs named; empty when none does.
 std::string ProgramRunningFrom(const std::vector<std::string>& folders) {
   std::vector<DWORD> ids(1024);
   DWORD bytes = 0;
@@ -146,7 +146,7 @@ std::string ProgramRunningFrom(const std::vector<std::string>& folders) {
     if (id == 0 || id == GetCurrentProcessId()) continue;
     const std::string image = ProcessImagePath(id);
     for (const std::string& f : folders)
-      if (!f.empty() && Under(image, f)) return image;
+      if (!f.empty() && (Under(image, f) || SameText(image, f))) return image;
   }
   return "";
 }
@@ -318,7 +318,7 @@ bool TRollback::Restore(const std::string& why) {
   s.taken = false;
   Say("the update failed (" + why + "); putting " + s.journal.productFolder + " back");
   const DWORD start = GetTickCount();
-  const std::vector<std::string> folders = {s.journal.productFolder, s.journal.setupFolder};
+  const std::vector<std::string> folders = {s.journal.productFolder, s.journal.setupFolder, s.journal.processPath};
   std::string running;
   while (!(running = ProgramRunningFrom(folders)).empty() && GetTickCount() - start < kRestoreWaitMs)
     Delay(0, kPollMs);
@@ -390,7 +390,7 @@ bool RecoverUnfinishedUpdate() {
   }
   // Said once per program: the tick asks again every second.
   static std::set<std::string> told;
-  const std::string running = ProgramRunningFrom({j.productFolder, j.setupFolder});
+  const std::string running = ProgramRunningFrom({j.productFolder, j.setupFolder, j.processPath});
   if (!running.empty()) {
     if (told.insert(running).second) Say("an update did not finish; waiting for " + running + " to end");
     return false;

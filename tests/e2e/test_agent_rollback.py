@@ -110,7 +110,7 @@ class Rollback(AgentSite):
                 product = wine_start([os.path.join(self.target, "MelvoxDemo.exe")])
                 S.wait_window("^Melvox Demo$", timeout=60)
                 before = folder_state(self.target)
-                text, _ = self.run_agent("/TEST=1", boxes=[(QUESTION, ["Return"])], act=act,
+                text, _ = self.run_agent("/TEST=1", boxes=[(QUESTION, ["Return"])], after_boxes=act,
                                          until="is as it was before the update")
                 self.assertIn(" ==== PerformAutoUpdate-10 ====", text)
                 product.wait(timeout=60)  # ended for the update
