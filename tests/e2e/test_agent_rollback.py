@@ -4,12 +4,14 @@ every way a setup fails (an engine that writes half its files and exits 1, one t
 crashes, one the test kills, a new version that ends at once after its restart) and each
 time its folder is afterwards what it was, file for file, bytes and dates; the old
 product runs again. An agent killed while the setup runs is undone by the next agent
-start, before it probes, and only once the setup has ended. A good update removes the
+start, before it probes, and only once the setup has ended; so is a restore that a
+locked file kept from being whole. A good update removes the
 copy and the journal, and the files of the old version that the new one no longer
 carries, but not a file the user made."""
 import hashlib
 import os
 import re
+import shutil
 import unittest
 
 import setup_e2e as S
@@ -155,6 +157,40 @@ class Rollback(AgentSite):
             text = viewer.text()
         self.assertLess(text.index("Rollback: an update did not finish; putting"), text.index(" Fire "))
         self.assertRegex(text, r"(?m)^\d+ GetOkToPerformAU=3$")
+        self.assert_folder_back(before)
+
+    def test_4_a_restore_that_fails_part_way_keeps_the_journal_for_the_next_start(self):
+        # Another program holds a file of the product open, shared with nobody, while the
+        # update's engine is killed halfway: that file cannot be put back.
+        locker_dir = os.path.join(self.dir, "locker")
+        os.makedirs(locker_dir, exist_ok=True)
+        shutil.copy(FAULT_ENGINE, locker_dir)
+        write_bytes(os.path.join(locker_dir, "fault.txt"),
+                    ("lock " + winpath(os.path.join(self.target, "readme.txt"))).encode())
+        self.publish(read_bytes(self.faults["hang"]))
+        before = folder_state(self.target)
+        locker = []
+
+        def lock_then_kill_engine(viewer):
+            viewer.wait_for("melvox-faultengine: waiting to be killed", timeout=120)
+            wine_start([os.path.join(locker_dir, "melvox-faultengine.exe")])
+            viewer.wait_for("melvox-faultengine: holding ", timeout=120)
+            locker.append(pid_of(viewer.text(), "melvox-faultengine: holding"))
+            wine(["taskkill", "/f", "/pid", pid_of(viewer.text(), "melvox-faultengine: waiting")], check=True)
+
+        try:
+            text, _ = self.run_agent("/TEST=1", boxes=[(QUESTION, ["Return"])], after_boxes=lock_then_kill_engine,
+                                     until="the journal stays and the next start tries again")
+        finally:
+            for pid in locker:
+                wine(["taskkill", "/f", "/pid", pid])
+        self.assertIn("Rollback: could not put back " + winpath(os.path.join(self.target, "readme.txt")), text)
+        self.assertTrue(os.path.exists(os.path.join(self.target, "melvox-demo.journal")))
+        self.assertNotEqual(folder_state(self.target), before)
+        # The file is free again: the next start makes the folder whole before it probes.
+        self.publish(read_bytes(self.update), VersionNew="100")
+        text, _ = self.run_agent("/TEST=1", until="is as it was before the update")
+        self.assertLess(text.index("Rollback: an update did not finish; putting"), text.index(" Fire "))
         self.assert_folder_back(before)
 
     def test_3_a_good_update_removes_the_copy_and_the_old_version_s_files(self):

@@ -5,6 +5,8 @@
 //          adds a file and a folder of its own, and exits with 1
 //   crash  does the same, then dies of an access violation
 //   hang   does the same, then waits until it is killed (its process id is in the trace)
+//   lock PATH  (run by a test from a folder of its own) holds the file open, shared with
+//          nobody, until it is killed: a file that cannot be put back
 // Without fault.txt beside it (packed as the product itself), it ends at once with 3: a
 // new version that does not start.
 #include <windows.h>
@@ -49,9 +51,16 @@ LONG WINAPI EndWithoutDialog(EXCEPTION_POINTERS*) { return EXCEPTION_EXECUTE_HAN
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   std::string mode;
-  if (!ReadFilePart(Own("fault.txt"), 64, mode, 0)) return 3;
+  if (!ReadFilePart(Own("fault.txt"), 4096, mode, 0)) return 3;
   mode = TrimText(mode);
   DbgPid() << " melvox-faultengine: " << mode << '\n';
+  if (mode.rfind("lock ", 0) == 0) {
+    const std::string path = TrimText(mode.substr(5));
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return 2;
+    DbgPid() << " melvox-faultengine: holding " << path << '\n';
+    for (;;) Sleep(1000);
+  }
   HalfInstall(Own("melvox-install.ini"));
   if (mode == "crash") {
     // Ends the process with the access violation's code, as a crash does, but without
