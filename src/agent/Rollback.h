@@ -107,11 +107,14 @@ public:
   TRollback& operator=(const TRollback&) = delete;
 
   // Before the product is ended: is there room for the copy on the product's drive?
-  // Rollback off: always. False after saying why in the agent log.
+  // Rollback off: always. False with the reason in Problem().
   bool RoomForCopy();
   // The product has ended: copies its folder and writes the journal. False (nothing left
-  // behind) when the copy cannot be made whole: the update must not go on.
+  // behind, the reason in Problem()) when the copy cannot be made whole: the update must
+  // not go on.
   bool Take(const std::string& setupFolder);
+  // Why RoomForCopy or Take refused, for the user and the agent log.
+  const std::string& Problem() const;
   // The setup failed or the product did not stay up: puts the folder back, restores
   // VersionOriginal and the saved description, and says so in the log and the debug
   // stream. False when the folder is not whole again (a program of it still runs, or the

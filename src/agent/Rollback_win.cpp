@@ -240,6 +240,7 @@ struct TRollback::TState {
   bool measured = false;
   bool taken = false;
   TFileHandle held;
+  std::string problem;
 };
 
 TRollback::TRollback(const TSavedDescription& saved, const std::string& processPath) : state_(new TState) {
@@ -253,6 +254,8 @@ TRollback::TRollback(const TSavedDescription& saved, const std::string& processP
 
 TRollback::~TRollback() { delete state_; }
 
+const std::string& TRollback::Problem() const { return state_->problem; }
+
 bool TRollback::RoomForCopy() {
   TState& s = *state_;
   if (!s.on) return true;
@@ -260,15 +263,17 @@ bool TRollback::RoomForCopy() {
   const std::string beside = CopyFolderBeside(folder);
   s.entries.clear();
   if (beside.empty() || !IsFolder(folder) || !ListFolder(folder, "", AgentOwnFiles(folder), s.entries)) {
-    Say("no copy of " + folder + " can be made (not a folder of its own that can be read); the update is not run");
+    s.problem = "<B>The update was not installed: the product's folder cannot be copied.</B><P>" + folder + " - " +
+                (beside.empty() ? "not a folder of its own" : LastErrorText()) + "<P>Nothing was changed.";
     return false;
   }
   const int64_t needed = CopyBytesNeeded(s.entries);
   const double freeBytes = DiskFreeBytes(ExtractFilePath(beside));
   if (!::RoomForCopy(needed, freeBytes)) {
-    Say("no room for the copy of " + folder + " on its drive: it takes " + std::to_string(needed) +
-        " bytes and " + std::to_string(static_cast<int64_t>(freeBytes)) + " are free (" +
-        std::to_string(kCopyReserveBytes) + " kept for the setup); the update is not run");
+    s.problem = "<B>The update was not installed: there is no room for a copy of the product.</B><P>A copy of " +
+                folder + " takes " + std::to_string(needed) + " bytes (and " + std::to_string(kCopyReserveBytes) +
+                " for the setup); its drive has " + std::to_string(static_cast<int64_t>(freeBytes)) +
+                " bytes free.<P>Nothing was changed.";
     return false;
   }
   s.measured = true;
@@ -291,17 +296,20 @@ bool TRollback::Take(const std::string& setupFolder) {
   bool ok = listed && !j.copyFolder.empty() && s.held;
   int64_t bytes = 0;
   int files = 0;
+  std::string why = listed ? (j.copyFolder.empty() || !s.held ? CopyFolderBeside(j.productFolder) + " - " + LastErrorText() : "")
+                           : j.productFolder + " - " + LastErrorText();
   for (size_t i = 0; ok && i < entries.size(); ++i) {
     const TFolderEntry& e = entries[i];
     if (e.link) continue;  // never followed; the restore leaves it as it is
     const std::string from = j.productFolder + "\\" + e.name, to = j.copyFolder + "\\" + e.name;
     ok = e.folder ? CreateDirectoryA(to.c_str(), nullptr) != FALSE : CopyFileA(from.c_str(), to.c_str(), TRUE) != FALSE;
-    if (!ok) Say("could not copy " + from + " - " + LastErrorText());
+    if (!ok) why = from + " - " + LastErrorText();
     if (!e.folder) bytes += e.size, ++files;
   }
-  ok = ok && WriteJournal(j);
+  if (ok && !(ok = WriteJournal(j))) why = JournalPath() + " - " + LastErrorText();
   if (!ok) {
-    Say("the copy of " + j.productFolder + " could not be made whole; the update is not run");
+    s.problem = "<B>The update was not installed: no whole copy of the product could be made.</B><P>" + why +
+                "<P>Nothing was changed.";
     s.held.Reset();
     if (!j.copyFolder.empty()) DeleteDirTree(j.copyFolder, true, nullptr);
     return false;

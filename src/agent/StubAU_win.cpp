@@ -345,9 +345,14 @@ TAgentCycle::TUpdateEnd TAgentCycle::UpdateSteps() {
   SetInstallFolders(s.TargetDir(), s.SharedDir(), s.AuxiliaryDir());
   const std::string processPath = ProductProcessPath(d, s);
   TRollback rollback(s, processPath);
-  if (!rollback.RoomForCopy()) return TUpdateEnd::Failed;
+  if (!rollback.RoomForCopy()) {
+    ErrorBox(rollback.Problem());
+    return TUpdateEnd::Failed;
+  }
   const bool restart = EndProduct(d, processPath);
-  bool installed = rollback.Take(TempSetupFolder()) && RunUpdateSetup(d, fetched.path);
+  const bool copied = rollback.Take(TempSetupFolder());
+  if (!copied) ErrorBox(rollback.Problem());
+  bool installed = copied && RunUpdateSetup(d, fetched.path);
   if (!installed) rollbackPending_ = !rollback.Restore("the update setup failed");
   if (installed) s.SetVersionOriginal(d.VersionNew());
   const bool answer = TellFinished(d, installed, restart);

@@ -17,7 +17,7 @@ import unittest
 import setup_e2e as S
 from melvox_e2e import BIN, DebugViewer, wait_gone, wine, wine_start, winpath
 from test_agent_relay import read_ini
-from test_agent_update import QUESTION, V1_DATA, V2_DATA, AgentSite, read_bytes, set_original, write_bytes
+from test_agent_update import ERROR, QUESTION, V1_DATA, V2_DATA, AgentSite, read_bytes, set_original, write_bytes
 from test_shutdown import pack_demo
 
 FAULT_ENGINE = os.path.join(BIN, "melvox-faultengine.exe")
@@ -159,23 +159,27 @@ class Rollback(AgentSite):
         self.assertRegex(text, r"(?m)^\d+ GetOkToPerformAU=3$")
         self.assert_folder_back(before)
 
-    def test_4_a_restore_that_fails_part_way_keeps_the_journal_for_the_next_start(self):
-        # Another program holds a file of the product open, shared with nobody, while the
-        # update's engine is killed halfway: that file cannot be put back.
+    def start_locker(self, viewer, name):
+        """Another program, from a folder of its own, holds the product's file open, shared
+        with nobody; returns its process id."""
         locker_dir = os.path.join(self.dir, "locker")
         os.makedirs(locker_dir, exist_ok=True)
         shutil.copy(FAULT_ENGINE, locker_dir)
-        write_bytes(os.path.join(locker_dir, "fault.txt"),
-                    ("lock " + winpath(os.path.join(self.target, "readme.txt"))).encode())
+        write_bytes(os.path.join(locker_dir, "fault.txt"), ("lock " + winpath(os.path.join(self.target, name))).encode())
+        wine_start([os.path.join(locker_dir, "melvox-faultengine.exe")])
+        viewer.wait_for("melvox-faultengine: holding ", timeout=120)
+        return pid_of(viewer.text(), "melvox-faultengine: holding")
+
+    def test_4_a_restore_that_fails_part_way_keeps_the_journal_for_the_next_start(self):
+        # A file of the product is held open while the update's engine is killed halfway:
+        # that file cannot be put back.
         self.publish(read_bytes(self.faults["hang"]))
         before = folder_state(self.target)
         locker = []
 
         def lock_then_kill_engine(viewer):
             viewer.wait_for("melvox-faultengine: waiting to be killed", timeout=120)
-            wine_start([os.path.join(locker_dir, "melvox-faultengine.exe")])
-            viewer.wait_for("melvox-faultengine: holding ", timeout=120)
-            locker.append(pid_of(viewer.text(), "melvox-faultengine: holding"))
+            locker.append(self.start_locker(viewer, "readme.txt"))
             wine(["taskkill", "/f", "/pid", pid_of(viewer.text(), "melvox-faultengine: waiting")], check=True)
 
         try:
@@ -191,6 +195,24 @@ class Rollback(AgentSite):
         self.publish(read_bytes(self.update), VersionNew="100")
         text, _ = self.run_agent("/TEST=1", until="is as it was before the update")
         self.assertLess(text.index("Rollback: an update did not finish; putting"), text.index(" Fire "))
+        self.assert_folder_back(before)
+
+    def test_5_a_copy_that_cannot_be_made_whole_stops_the_update(self):
+        # A manual check, so the reason reaches the user in an error box.
+        self.publish(read_bytes(self.faults["half"]))
+        before = folder_state(self.target)
+        with DebugViewer() as viewer:
+            locker = self.start_locker(viewer, "readme.txt")
+        try:
+            text, _ = self.run_agent("/TEST=2", boxes=[(QUESTION, ["Return"]), (ERROR, ["Return"])],
+                                     shot={1: "rollback-copy-refused.png"})
+        finally:
+            wine(["taskkill", "/f", "/pid", locker])
+        self.assertRegex(text, r"Agent error: <B>The update was not installed: no whole copy of the product could be "
+                               r"made\.</B><P>.+\\readme\.txt - ")
+        self.assertNotIn(" ==== PerformAutoUpdate-10 ====", text)
+        self.assertIn(" ==== STUB EXIT CODE ====> 9114", text)
+        self.assertEqual(read_ini(self.original)["OriginalSetup"]["FailedStamp"], "2")
         self.assert_folder_back(before)
 
     def test_3_a_good_update_removes_the_copy_and_the_old_version_s_files(self):
