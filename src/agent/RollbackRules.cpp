@@ -2,7 +2,7 @@
 // agent's own files, the room a copy takes, where the copy lies and the journal.
 #include <algorithm>
 #include <cctype>
-#include <map>
+#include <unordered_map>
 
 #include "agent/Rollback.h"
 #include "support/Utils.h"
@@ -16,7 +16,7 @@ std::string Upper(const std::string& s) {
 }
 
 // Windows names compare without regard to letter case.
-using TByName = std::map<std::string, const TFolderEntry*>;
+using TByName = std::unordered_map<std::string, const TFolderEntry*>;
 TByName ByName(const std::vector<TFolderEntry>& entries) {
   TByName out;
   for (const TFolderEntry& e : entries) out[Upper(e.name)] = &e;
@@ -24,6 +24,31 @@ TByName ByName(const std::vector<TFolderEntry>& entries) {
 }
 
 size_t Depth(const std::string& name) { return static_cast<size_t>(std::count(name.begin(), name.end(), '\\')); }
+
+// The steps ordered by the depth of their names, deepest first or shallowest first,
+// each depth in the steps' own order.
+void AppendByDepth(std::vector<TRestoreStep>& plan, const std::vector<TRestoreStep>& steps, bool deepestFirst) {
+  size_t most = 0;
+  for (const TRestoreStep& s : steps) most = std::max(most, Depth(s.name));
+  for (size_t i = 0; i <= most; ++i) {
+    const size_t depth = deepestFirst ? most - i : i;
+    for (const TRestoreStep& s : steps)
+      if (Depth(s.name) == depth) plan.push_back(s);
+  }
+}
+
+// A whole decimal number of at most 18 digits, optionally negative.
+bool ParseWhole(const std::string& text, int64_t& out) {
+  const bool negative = !text.empty() && text[0] == '-';
+  const std::string digits = negative ? text.substr(1) : text;
+  if (digits.empty() || digits.size() > 18 ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return false;
+  int64_t v = 0;
+  for (char c : digits) v = v * 10 + (c - '0');
+  out = negative ? -v : v;
+  return true;
+}
 
 // The entry is below one that is removed as a whole (a folder the update added).
 bool Below(const std::string& upperName, const std::vector<std::string>& upperTrees) {
@@ -83,13 +108,9 @@ std::vector<TRestoreStep> RestorePlan(const std::vector<TFolderEntry>& copy, con
       files.push_back({TRestoreAction::Compare, e.name});
     }
   }
-  // Deepest first for removals, shallowest first for folders; otherwise the lists' order.
-  std::stable_sort(removals.begin(), removals.end(),
-                   [](const TRestoreStep& a, const TRestoreStep& b) { return Depth(a.name) > Depth(b.name); });
-  std::stable_sort(folders.begin(), folders.end(),
-                   [](const TRestoreStep& a, const TRestoreStep& b) { return Depth(a.name) < Depth(b.name); });
-  std::vector<TRestoreStep> plan = removals;
-  plan.insert(plan.end(), folders.begin(), folders.end());
+  std::vector<TRestoreStep> plan;
+  AppendByDepth(plan, removals, true);
+  AppendByDepth(plan, folders, false);
   plan.insert(plan.end(), files.begin(), files.end());
   return plan;
 }
@@ -140,7 +161,15 @@ std::string JournalText(const TRollbackJournal& j) {
 }
 
 bool ParseJournal(const std::string& text, TRollbackJournal& out) {
-  std::map<std::string, std::string> values;
+  TRollbackJournal j;
+  std::string version;
+  struct {
+    const char* key;
+    std::string* value;
+    bool seen;
+  } keys[] = {{"ProductFolder", &j.productFolder, false}, {"CopyFolder", &j.copyFolder, false},
+              {"VersionOriginal", &version, false}, {"ProcessPath", &j.processPath, false},
+              {"SetupFolder", &j.setupFolder, false}};
   bool head = false, end = false;
   size_t pos = 0;
   while (pos < text.size()) {
@@ -152,22 +181,18 @@ bool ParseJournal(const std::string& text, TRollbackJournal& out) {
     if (line == kJournalHead) head = true;
     else if (line == kJournalEnd) end = true;
     const size_t eq = line.find('=');
-    if (head && !end && eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+    for (auto& k : keys)
+      if (head && !end && eq != std::string::npos && line.compare(0, eq, k.key) == 0) {
+        *k.value = line.substr(eq + 1);
+        k.seen = true;
+      }
   }
   if (!head || !end) return false;
-  for (const char* key : {"ProductFolder", "CopyFolder", "VersionOriginal", "ProcessPath", "SetupFolder"})
-    if (!values.count(key)) return false;
-  const std::string& version = values["VersionOriginal"];
-  const bool negative = !version.empty() && version[0] == '-';
-  if (!IsDigits(negative ? version.substr(1) : version) || version.size() > 11) return false;
-  const long long v = std::stoll(version);
-  if (v < INT32_MIN || v > INT32_MAX) return false;
-  TRollbackJournal j;
-  j.productFolder = values["ProductFolder"];
-  j.copyFolder = values["CopyFolder"];
+  for (const auto& k : keys)
+    if (!k.seen) return false;
+  int64_t v = 0;
+  if (!ParseWhole(version, v) || v < INT32_MIN || v > INT32_MAX) return false;
   j.versionOriginal = static_cast<int32_t>(v);
-  j.processPath = values["ProcessPath"];
-  j.setupFolder = values["SetupFolder"];
   if (!IsCopyFolderOf(j.copyFolder, j.productFolder)) return false;
   out = j;
   return true;
@@ -176,7 +201,7 @@ bool ParseJournal(const std::string& text, TRollbackJournal& out) {
 bool RollbackOnText(const std::string& value) { return TrimText(value) != "0"; }
 
 int64_t RollbackRestartSecondsValue(const std::string& value) {
-  const std::string t = TrimText(value);
-  if (!IsDigits(t) || t.size() > 12) return kRollbackRestartSecondsDefault;
-  return std::min<int64_t>(std::stoll(t), kRollbackRestartSecondsMost);
+  int64_t seconds = 0;
+  if (!ParseWhole(TrimText(value), seconds) || seconds < 0) return kRollbackRestartSecondsDefault;
+  return std::min(seconds, kRollbackRestartSecondsMost);
 }

@@ -4,7 +4,7 @@
 #include <windows.h>
 #include <psapi.h>
 
-#include <set>
+#include <unordered_set>
 #include <vector>
 
 #include "agent/AgentFetch.h"
@@ -397,7 +397,7 @@ bool RecoverUnfinishedUpdate() {
     return true;
   }
   // Said once per program: the tick asks again every second.
-  static std::set<std::string> told;
+  static std::unordered_set<std::string> told;
   const std::string running = ProgramRunningFrom({j.productFolder, j.setupFolder, j.processPath});
   if (!running.empty()) {
     if (told.insert(running).second) Say("an update did not finish; waiting for " + running + " to end");
