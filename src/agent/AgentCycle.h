@@ -84,5 +84,6 @@ private:
   bool justFetch_ = false;
   bool tickBusy_ = false;
   bool updateFailed_ = false;
+  bool rollbackPending_ = false;  // an update's folder is not whole again yet: no probe
   TUpdateEnd lastUpdateEnd_ = TUpdateEnd::NothingToDo;
 };

@@ -8,6 +8,7 @@
 #include "agent/AgentCycle.h"
 #include "agent/AutoInform.h"
 #include "agent/Process.h"
+#include "agent/Rollback.h"
 #include "agent/StubAU.h"
 #include "env/MelvoxBridge.h"
 #include "language/LangRes0.h"
@@ -75,19 +76,22 @@ std::string ProductProcessPath(const TUpdateDescription& d, const TSavedDescript
   return TrailingBackslash(folder, true) + path;
 }
 
-// Starts the product again by its path, in its own folder.
-void StartProduct(const std::string& processPath) {
+// Starts the product again by its path, in its own folder; its process, which the
+// rollback watches for a while.
+TKernelHandle StartProduct(const std::string& processPath) {
   const std::string path = NormalizeProcessPath(processPath);
   if (!IsFile(path)) {
     DbgPid() << " StartProduct: no program at " << path << '\n';
-    return;
+    return {};
   }
   TLaunch launch;
   launch.program = path;
   launch.folder = ExtractFilePath(path);
   launch.shown = true;
-  const TLaunchResult r = StartDetached(launch);
-  if (!r.started) DbgPid() << " StartProduct: " << WindowsErrorText(r.windowsError) << '\n';
+  uint32_t error = 0;
+  TKernelHandle process = StartProcess(launch, &error);
+  if (!process) DbgPid() << " StartProduct: " << WindowsErrorText(error) << '\n';
+  return process;
 }
 
 }  // namespace
@@ -101,6 +105,8 @@ int64_t NowSeconds() {
 
 TAgentCycle::TAgentCycle() {
   ReadTestMode(true);
+  // An update that never finished is undone before anything else.
+  rollbackPending_ = !RecoverUnfinishedUpdate();
   TAgentFetch::RemoveLeftRunFolder();
 }
 
@@ -338,14 +344,27 @@ TAgentCycle::TUpdateEnd TAgentCycle::UpdateSteps() {
   const TSavedDescription s = Saved();
   SetInstallFolders(s.TargetDir(), s.SharedDir(), s.AuxiliaryDir());
   const std::string processPath = ProductProcessPath(d, s);
+  TRollback rollback(s, processPath);
+  if (!rollback.RoomForCopy()) {
+    ErrorBox(rollback.Problem());
+    return TUpdateEnd::Failed;
+  }
   const bool restart = EndProduct(d, processPath);
-  const bool installed = RunUpdateSetup(d, fetched.path);
+  const bool copied = rollback.Take(TempSetupFolder());
+  if (!copied) ErrorBox(rollback.Problem());
+  bool installed = copied && RunUpdateSetup(d, fetched.path);
+  if (!installed) rollbackPending_ = !rollback.Restore("the update setup failed");
   if (installed) s.SetVersionOriginal(d.VersionNew());
   const bool answer = TellFinished(d, installed, restart);
   Marker("PerformAutoUpdate-12");
   Dbg() << BoolText(restart) << " " << BoolText(answer) << " >" << processPath << "<" << '\n';
   // A product ended for an update that failed is started again too: the user had it open.
-  if (restart && answer) StartProduct(processPath);
+  if (restart && answer && !rollbackPending_ && !rollback.ProductStayedUp(StartProduct(processPath).Get())) {
+    installed = false;
+    rollbackPending_ = !rollback.Restore("the product did not stay up after its restart");
+    if (!rollbackPending_) StartProduct(processPath);
+  }
+  if (installed) rollback.Discard();
   return installed ? TUpdateEnd::Installed : TUpdateEnd::Failed;
 }
 
@@ -481,6 +500,7 @@ void TAgentCycle::Tick() {
     justFetch_ = false;
     JustDownloadInfoFile();
   } else {
+    if (rollbackPending_) rollbackPending_ = !RecoverUnfinishedUpdate();
     RefreshSaved();
     state_ = TAgentState::Idle;
     if (runMode_ == TRunMode::ManualRequested) runMode_ = TRunMode::ManualRunning;
@@ -489,7 +509,7 @@ void TAgentCycle::Tick() {
     if (quitCountdown_ >= 0) --quitCountdown_;
     ++timerCount_;
     DbgPid() << " AutoUpdateTimerCount=" << timerCount_ << '\n';
-    if (timerCount_ >= 1) Probe();
+    if (timerCount_ >= 1 && !rollbackPending_) Probe();
   }
   state_ = TAgentState::Idle;
   tickBusy_ = false;

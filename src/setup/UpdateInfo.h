@@ -108,6 +108,11 @@ public:
   // The private folder of the agent's probe while it exists: one a killed agent left is
   // removed at its next start.
   std::string RunFolder() const;
+  // The rollback of a failed update: "Rollback" (on unless "0") and
+  // "RollbackRestartSeconds" (how long the restarted product must stay up), as written;
+  // the agent applies their rules (agent/Rollback.h).
+  std::string RollbackText() const;
+  std::string RollbackRestartSecondsText() const;
   int32_t Stamp() const;
   std::string ProgramName() const;
   // [Directories]

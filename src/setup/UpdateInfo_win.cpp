@@ -133,6 +133,10 @@ int64_t TSavedDescription::FailedSecondsLast() const {
   return ReadInt64(path_, kOriginalSetup, "FailedSecondsLast", 0);
 }
 std::string TSavedDescription::RunFolder() const { return ReadText(path_, kOriginalSetup, "RunFolder"); }
+std::string TSavedDescription::RollbackText() const { return ReadText(path_, kOriginalSetup, "Rollback"); }
+std::string TSavedDescription::RollbackRestartSecondsText() const {
+  return ReadText(path_, kOriginalSetup, "RollbackRestartSeconds");
+}
 int32_t TSavedDescription::Stamp() const { return ReadInt32(path_, kOriginalSetup, "Stamp", 0); }
 std::string TSavedDescription::ProgramName() const {
   return ReadText(path_, kOriginalSetup, "ProgramName");

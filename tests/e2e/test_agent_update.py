@@ -121,10 +121,10 @@ class AgentSite(unittest.TestCase):
         with open(os.path.join(self.target, "sample", "data.bin"), "rb") as f:
             return f.read()
 
-    def run_agent(self, *switches, boxes=(), shot=None, timeout=180, until=None):
+    def run_agent(self, *switches, boxes=(), shot=None, timeout=180, until=None, after_boxes=None):
         """Starts the plain agent with a listener; answers each box (title regex, keys) in
-        turn; returns (trace, notifications) once the copy has ended (and the trace holds
-        until, when given)."""
+        turn; calls after_boxes(viewer) after them; returns (trace, notifications) once the copy
+        has ended (and the trace holds until, when given)."""
         inbox = uitest("agent", "--inbox", "--seconds", str(timeout))
         m = re.match(r"inbox window=(\d+) message=(\d+)", inbox.stdout.readline())
         x_exe = os.path.join(self.target, "X_DemoAgent.exe")
@@ -143,6 +143,8 @@ class AgentSite(unittest.TestCase):
                     time.sleep(0.5)
                     S.screenshot(shots[i])
                 S.answer(box, *keys)
+            if after_boxes:
+                after_boxes(viewer)
             viewer.wait_for(' ==== STUB END ====> "' + winpath(x_exe), timeout=timeout)
             if until:
                 viewer.wait_for(until, timeout=timeout)

@@ -16,9 +16,12 @@ DEMO = os.path.join(ROOT, "examples", "demo")
 GTEST = os.path.join(OUT, "test-bin", "process_gui_test.exe")
 
 
-def pack_demo(folder, target, data=b"demo data\r\n" * 1000, **keys):
+def pack_demo(folder, target, data=b"demo data\r\n" * 1000, files=None, engine=None, product=None,
+              lines=None, **keys):
     """The demo's manifest with its files, installing into target; returns setup.exe.
-    keys replace further manifest lines (UpdateLocation="http://...", VersionOriginal="101")."""
+    keys replace further manifest lines (UpdateLocation="http://...", VersionOriginal="101");
+    files adds files ({"docs\\guide.txt": bytes}); engine and product pack other programs
+    as the engine and as MelvoxDemo.exe; lines adds lines to sections ({"Flags": ["AgentLog=1"]})."""
     stage = os.path.join(folder, "stage")
     os.makedirs(stage)
     with open(os.path.join(DEMO, "melvox-demo.ini")) as f:
@@ -27,11 +30,19 @@ def pack_demo(folder, target, data=b"demo data\r\n" * 1000, **keys):
     # scenario's folder.
     for key, value in dict(keys, TargetDir=target).items():
         manifest = re.sub(rf"^{key}=.*$", lambda _: f"{key}={value}", manifest, flags=re.M)
+    extra = dict(lines or {})
+    for i, (name, content) in enumerate((files or {}).items()):
+        staged = f"extra{i}.bin"
+        with open(os.path.join(stage, staged), "wb") as f:
+            f.write(content)
+        extra.setdefault("Files", []).append(f"{name}={staged}")
+    for section, added in extra.items():
+        manifest = manifest.replace(f"[{section}]\n", f"[{section}]\n" + "".join(a + "\n" for a in added), 1)
     with open(os.path.join(stage, "melvox-demo.ini"), "w") as f:
         f.write(manifest)
     shutil.copy(os.path.join(DEMO, "readme.txt"), stage)
-    shutil.copy(os.path.join(BIN, "melvox-demo.exe"), stage)
-    shutil.copy(os.path.join(BIN, "melvox-engine.exe"), stage)
+    shutil.copy(product or os.path.join(BIN, "melvox-demo.exe"), os.path.join(stage, "melvox-demo.exe"))
+    shutil.copy(engine or os.path.join(BIN, "melvox-engine.exe"), os.path.join(stage, "melvox-engine.exe"))
     with open(os.path.join(stage, "data.bin"), "wb") as f:
         f.write(data)
     run = subprocess.run([S.PACK, "build", "melvox-demo.ini", "-o", "setup.exe", "--quiet"], cwd=stage,

@@ -9,6 +9,7 @@
 #include <commctrl.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -301,6 +302,55 @@ std::string OriginalFileName() {
   return name;
 }
 
+// The [Files] list of an install file.
+std::vector<std::string> FileList(const std::string& installFile) {
+  std::vector<std::string> out;
+  // Held to a count no product reaches: a damaged list must not keep the engine reading.
+  const int count = static_cast<int>(std::min<int64_t>(ReadIniInteger(installFile, "Files", "Count", 0), 100000));
+  for (int i = 1; i <= count; ++i) out.push_back(ReadIniString(installFile, "Files", "File" + std::to_string(i), ""));
+  return out;
+}
+
+// Whether every folder between the target and the name is a plain folder of the target:
+// a delete never passes through a link to somewhere else.
+bool PlainPathInTarget(const std::string& rel) {
+  for (size_t cut = rel.find('\\'); cut != std::string::npos; cut = rel.find('\\', cut + 1)) {
+    const DWORD a = GetFileAttributesA((g_run.target + "\\" + rel.substr(0, cut)).c_str());
+    if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_DIRECTORY) || (a & FILE_ATTRIBUTE_REPARSE_POINT))
+      return false;
+  }
+  return true;
+}
+
+// An update removes what the version before it installed and this one no longer carries
+// (a version without docs\ leaves no docs\ behind); the folders they emptied go too.
+// The list comes from the install file that version kept in the target; a file the user
+// made is in no list and stays, and so does a folder that still holds anything.
+void RemoveObsoleteFiles(std::vector<std::string> current, const std::string& agent) {
+  const std::string kept = g_run.target + "\\" + kInstalledListName;
+  if (!IsFile(kept)) return;
+  current.push_back(agent);
+  const std::vector<std::string> obsolete = ObsoleteFiles(FileList(kept), current);
+  for (const std::string& name : obsolete) {
+    const std::string rel = NormalizeEntryName(name);
+    const std::string path = g_run.target + "\\" + rel;
+    const DWORD a = GetFileAttributesA(path.c_str());
+    if (!IsSafeEntryName(name) || !PlainPathInTarget(rel) || a == INVALID_FILE_ATTRIBUTES ||
+        (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+      continue;
+    if (a & FILE_ATTRIBUTE_READONLY) SetFileAttributesA(path.c_str(), a & ~FILE_ATTRIBUTE_READONLY);
+    const bool removed = DeleteFileA(path.c_str()) != FALSE;
+    DbgPid() << " melvox-engine: " << (removed ? "removed" : "could not remove") << " the earlier version's " << rel
+             << (removed ? "" : " - " + LastErrorText()) << '\n';
+  }
+  for (const std::string& folder : FoldersOfObsoleteFiles(obsolete)) {
+    const std::string rel = NormalizeEntryName(folder);
+    if (!IsSafeEntryName(folder) || !PlainPathInTarget(rel + "\\")) continue;
+    if (RemoveDirectoryA((g_run.target + "\\" + rel).c_str()))  // only an empty one goes
+      DbgPid() << " melvox-engine: removed the emptied folder " << rel << '\n';
+  }
+}
+
 int Install() {
   if (GetFileAttributesA(g_run.installFile.c_str()) == INVALID_FILE_ATTRIBUTES)
     return Fail(kExitNoInstallFile, "<B>Setup cannot start.</B><P>The install file " + g_run.installFile +
@@ -317,8 +367,8 @@ int Install() {
   DbgPid() << " melvox-engine: installing " << g_run.product << " into " << g_run.target
            << (g_run.silent ? " (hidden)" : "") << '\n';
 
-  for (int i = 1; i <= count; ++i) {
-    const std::string name = ReadIniString(g_run.installFile, "Files", "File" + std::to_string(i), "");
+  const std::vector<std::string> files = FileList(g_run.installFile);
+  for (const std::string& name : files) {
     if (!IsSafeEntryName(name))
       return Fail(kExitCopyFailed, "<B>Setup refused a file name</B><P>" + name);
     const std::string rel = NormalizeEntryName(name);
@@ -345,6 +395,12 @@ int Install() {
       return Fail(kExitAgentFailed, "<B>Setup could not write</B><P>" + original);
     DbgPid() << " melvox-engine: agent " << to << ", " << original << '\n';
   }
+  RemoveObsoleteFiles(files, agent);
+  // This version's list, for the update after it.
+  const std::string kept = g_run.target + "\\" + kInstalledListName;
+  // Without it the next update only cannot tidy up: the product itself is installed.
+  if (!CopyFileA(g_run.installFile.c_str(), kept.c_str(), FALSE))
+    DbgPid() << " melvox-engine: could not keep the file list " << kept << " - " << LastErrorText() << '\n';
   StepBar();
   SetStatus(g_run.product + " is installed.");
   return kExitOk;
