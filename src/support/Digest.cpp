@@ -1,6 +1,8 @@
 // The portable half of hashes and signatures: the texts they travel in.
 #include "support/Digest.h"
 
+#include <vector>
+
 #include "support/Utils.h"
 
 bool DecodeFixedHex(const std::string& text, size_t bytes, std::string& out) {
@@ -74,11 +76,33 @@ bool DerSignatureToRaw(const std::string& der, std::string& rs) {
   return true;
 }
 
+std::vector<std::string> PublicKeyList(const std::string& keysText) {
+  std::vector<std::string> keys;
+  std::string key;
+  for (char c : keysText + ",") {
+    if (c != ',' && c != ';') {
+      key += c;
+      continue;
+    }
+    if (!TrimText(key).empty()) keys.push_back(TrimText(key));
+    key.clear();
+  }
+  return keys;
+}
+
 bool VerifySignedText(const std::string& publicKeyText, const std::string& body,
                       const std::string& signatureText, std::string& why) {
-  std::string point, rs;
-  if (!ParsePublicKey(publicKeyText, point)) return why = "the package's public key is damaged", false;
+  const std::vector<std::string> keys = PublicKeyList(publicKeyText);
+  std::string rs;
+  if (keys.empty()) return why = "the package's public key is damaged", false;
   if (signatureText.empty()) return why = "no signature", false;
   if (!ParseSignature(signatureText, rs)) return why = "the signature is not 128 hex digits", false;
-  return VerifyP256(point, body, rs, why);
+  // Any key of the package will do: during a rotation it carries the current and the next.
+  for (const std::string& key : keys) {
+    std::string point;
+    if (!ParsePublicKey(key, point)) return why = "the package's public key is damaged", false;
+    if (VerifyP256(point, body, rs, why)) return true;
+  }
+  if (keys.size() > 1) why = "signed by none of the package's " + std::to_string(keys.size()) + " keys";
+  return false;
 }

@@ -10,6 +10,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 constexpr size_t kSha256Bytes = 32;
 constexpr size_t kP256PointBytes = 64;  // X and Y
@@ -47,8 +48,12 @@ bool Sha256File(const std::string& path, std::string& hex, std::string& why);
 bool VerifyP256(const std::string& point, const std::string& data, const std::string& rs,
                 std::string& why);
 
+// The keys of a package's key text: one "P256:..." key, or several separated by commas
+// (the current key and the next one during a rotation).
+std::vector<std::string> PublicKeyList(const std::string& keysText);
 // The check a keyed agent makes of a fetched text: the signature text is a valid
-// signature of body under the public key text. why tells the reason when it is not.
+// signature of body under one of the public keys of the key text. why tells the reason
+// when it is not.
 bool VerifySignedText(const std::string& publicKeyText, const std::string& body,
                       const std::string& signatureText, std::string& why);
 
