@@ -15,6 +15,7 @@
 
 #include "agent/AgentFetch.h"
 #include "agent/AgentValues.h"
+#include "agent/ProbeRules.h"
 
 class TUpdateDescription;
 
@@ -72,6 +73,9 @@ private:
   uint64_t savedWriteTime_ = 0;  // of the saved description when last read; 0: not read
   int64_t probeInterval_ = 0;
   int64_t probeLast_ = 0;
+  int64_t probeNotBefore_ = 0;  // a busy server's Retry-After (agent/ProbeRules.h)
+  uint32_t spreadSeed_ = 0;     // the installation's, drawn once and kept in the saved description
+  int64_t agentStart_ = 0;      // NowSeconds of this copy's first look at the probe time
   bool testMode_ = false;
   std::string testFolder_;
   uint32_t testModeReadTick_ = 0;

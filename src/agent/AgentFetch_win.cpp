@@ -2,6 +2,8 @@
 
 #include "agent/AgentFetch.h"
 #include "agent/AutoInform.h"
+#include "agent/Freshness.h"
+#include "agent/ProbeRules.h"
 #include "agent/StubAU.h"
 #include "env/ShellDir.h"
 #include "language/LangRes0.h"
@@ -10,6 +12,7 @@
 #include "setup/InternetSetup.h"
 #include "setup/StubSetup.h"
 #include "setup/UpdateInfo.h"
+#include "support/Clock.h"
 #include "support/Digest.h"
 #include "support/Files.h"
 #include "support/Handles_win.h"
@@ -129,17 +132,40 @@ std::string FetchSignatureText(const std::string& source, bool fromFolder) {
   return error.empty() ? text : std::string();
 }
 
+// The UTC time in the seconds of Freshness.h.
+int64_t NowUtcSeconds() {
+  SYSTEMTIME st;
+  GetSystemTime(&st);
+  return SecondsOfDateTime({st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond});
+}
+
+uint64_t AcceptedSerial() {
+  uint64_t serial = 0;
+  return ParseSerial(TSavedDescription(AgentSavedPath()).AcceptedSerial(), serial) ? serial : 0;
+}
+
+// The description's Expires and Serial against the clock and the serial accepted.
+TFreshness FreshnessOf(const TUpdateDescription& d) {
+  return {d.Expires(), d.Serial(), NowUtcSeconds(), AcceptedSerial()};
+}
+
+// The signature of the description stored beside the agent, kept so that a probe
+// answered "304 Not Modified" can check the saved copy again.
+std::string SavedSignaturePath() { return AgentDescriptionPath() + kSignatureSuffix; }
+
 // Why a keyed agent must not act on the fetched description, empty when it may: it is
-// signed with the package's key, it is not older than the installed version (an old
-// signed description replayed by a mirror), and it names the SHA-256 of the file it
-// announces (the signature then covers that file too). staged is the fetched text in a
-// file of the probe's own, read as the agent reads it before it takes the saved one's place.
-std::string SignedDescriptionProblem(const std::string& content, const std::string& source, bool fromFolder,
+// signed with one of the package's keys, it has not expired and its serial is not lower
+// than one accepted (a stale description replayed by a mirror), it is not older than
+// the installed version, and it names the SHA-256 of the file it announces (the
+// signature then covers that file too). staged is the text in a file of its own, read as
+// the agent reads it before it takes the saved one's place.
+std::string SignedDescriptionProblem(const std::string& content, const std::string& signature,
                                      const std::string& staged) {
   std::string why;
-  if (!VerifySignedText(StartupInfo().UpdatePublicKey(), content, FetchSignatureText(source, fromFolder), why))
-    return why;
+  if (!VerifySignedText(StartupInfo().UpdatePublicKey(), content, signature, why)) return why;
   const TUpdateDescription d(staged);
+  why = FreshnessProblem(FreshnessOf(d));
+  if (!why.empty()) return why;
   const int32_t installed = TSavedDescription(AgentSavedPath()).VersionOriginal();
   if (installed > 0 && d.VersionNew() < installed)
     return "VersionNew " + std::to_string(d.VersionNew()) + " is older than the installed version " +
@@ -215,14 +241,35 @@ std::string FetchFolder(std::string& folder) {
 // Why a fetched description must not take the saved one's place; a keyed agent checks it
 // from a file of the probe's own first. Empty when it may.
 std::string DescriptionProblem(const std::string& content, const std::string& source, bool fromFolder,
-                               std::string& folder) {
+                               std::string& folder, std::string& signature) {
   if (StartupInfo().UpdatePublicKey().empty()) return "";
   if (FetchFolder(folder).empty()) return "no private folder for its checks could be made";
   const std::string staged = folder + "\\" + ExtractFileName(AgentDescriptionPath());
   if (!WriteWholeFile(staged, content)) return "it could not be written for its checks";
-  const std::string why = SignedDescriptionProblem(content, source, fromFolder, staged);
+  signature = FetchSignatureText(source, fromFolder);
+  const std::string why = SignedDescriptionProblem(content, signature, staged);
   DeleteFileA(staged.c_str());
   return why;
+}
+
+// What a keyed agent keeps of a description it accepted: its signature beside it (for a
+// later "304 Not Modified") and the highest serial. False when the signature cannot be
+// kept; the description is then not stored either.
+bool KeepSignedDescription(const std::string& signature) {
+  if (!WriteWholeFile(SavedSignaturePath(), signature)) return false;
+  const TUpdateDescription d(AgentDescriptionPath());
+  const TFreshness f = FreshnessOf(d);
+  if (SerialToKeep(f) != f.acceptedSerial) TSavedDescription(AgentSavedPath()).SetAcceptedSerial(std::to_string(SerialToKeep(f)));
+  return true;
+}
+
+// Nothing stale or unchecked stays beside the agent: the description, its signature and
+// the validators that would ask the server about it go together.
+void ForgetSavedDescription() {
+  DeleteFileA(AgentDescriptionPath().c_str());
+  DeleteFileA(SavedSignaturePath().c_str());
+  const TSavedDescription saved(AgentSavedPath());
+  if (!saved.InfoETag().empty() || !saved.InfoLastModified().empty()) saved.SetInfoValidators("", "");
 }
 
 // The fetched description replaces the saved one only when it is sound; otherwise the
@@ -230,13 +277,15 @@ std::string DescriptionProblem(const std::string& content, const std::string& so
 TFetchResult StoreDescription(TFetchResult r, const std::string& content, bool fromFolder,
                               std::string& folder) {
   const std::string local = AgentDescriptionPath();
+  const bool keyed = !StartupInfo().UpdatePublicKey().empty();
+  std::string signature;
   if (r.error.empty() && !content.empty()) HtmlErrorPageMessage("", content, r.source, "", false, r.error);
   if (r.error.empty() && !content.empty()) {
-    const std::string why = DescriptionProblem(content, r.source, fromFolder, folder);
+    const std::string why = DescriptionProblem(content, r.source, fromFolder, folder, signature);
     if (!why.empty()) {
       r.end = TFetchEnd::Refused;
       r.error = "The update description " + r.source + " was refused: " + why + ".";
-    } else if (!WriteWholeFile(local, content)) {
+    } else if (!WriteWholeFile(local, content) || (keyed && !KeepSignedDescription(signature))) {
       r.error = "The update description could not be written to " + local + ": " + LastErrorText();
     } else {
       r.end = TFetchEnd::Fetched;
@@ -247,11 +296,75 @@ TFetchResult StoreDescription(TFetchResult r, const std::string& content, bool f
       return r;
     }
   }
-  DeleteFileA(local.c_str());
+  ForgetSavedDescription();
   if (!r.error.empty()) {
     DbgPid() << " DownloadFileAU: " << r.error << '\n';
     AgentLog("ERROR: " + r.error);
   }
+  return r;
+}
+
+// A probe answered "304 Not Modified": the saved copy stands. A keyed agent checks it
+// again as if it had just come (its signature, its expiry), since a copy that was fresh
+// yesterday may have expired since.
+TFetchResult KeepUnchangedDescription(TFetchResult r) {
+  DbgPid() << " DownloadFileAU: 304 Not Modified, the saved description stands: " << r.source << '\n';
+  AgentLog("304 Not Modified: the saved description stands");
+  std::string why;
+  if (!StartupInfo().UpdatePublicKey().empty()) {
+    std::string content, signature;
+    const std::string local = AgentDescriptionPath();
+    if (!ReadFilePart(local, 0, content, 0) || !ReadFilePart(SavedSignaturePath(), 0, signature, 0))
+      why = "the saved copy cannot be read";
+    else
+      why = SignedDescriptionProblem(content, signature, local);
+  }
+  if (why.empty()) {
+    r.end = TFetchEnd::Fetched;
+    return r;
+  }
+  r.end = TFetchEnd::Refused;
+  r.error = "The update description " + r.source + " was refused: " + why + ".";
+  ForgetSavedDescription();
+  DbgPid() << " DownloadFileAU: " << r.error << '\n';
+  AgentLog("ERROR: " + r.error);
+  return r;
+}
+
+// A server that asks for rest (503 or 429 with Retry-After) gets no probe from this
+// installation before then; the saved copy and its validators stay for the next probe.
+TFetchResult Postpone(TFetchResult r, const TConditionalAnswer& a) {
+  int64_t wait = 0;
+  RetryAfterSeconds(a.retryAfter, NowUtcSeconds(), wait);
+  TSavedDescription(AgentSavedPath()).SetProbeNotBefore(NowSeconds() + wait);
+  r.error = "The update server is busy (HTTP " + std::to_string(a.status) + "): the next probe waits " +
+            std::to_string(wait) + " s (Retry-After: " + TrimText(a.retryAfter) + ")";
+  DbgPid() << " DownloadFileAU: postponed: " << r.error << '\n';
+  AgentLog("Postponed: " + r.error);
+  return r;
+}
+
+// The description over the web: asked with the validators of the saved copy when there is
+// one (and, for a keyed agent, its signature), so that "nothing new" is a 304 without a body.
+TFetchResult ProbeDescription(TFetchResult r, bool manualCheck, std::string& folder) {
+  const TSavedDescription saved(AgentSavedPath());
+  const bool keyed = !StartupInfo().UpdatePublicKey().empty();
+  TValidators v;
+  if (IsFile(AgentDescriptionPath()) && (!keyed || IsFile(SavedSignaturePath())))
+    v = {saved.InfoETag(), saved.InfoLastModified()};
+  const std::string headers = ConditionalRequestHeaders(v);
+  if (manualCheck) PauseForEye(kStatusBeforeTransferMs);
+  SetDownloadAbort(false);
+  TConditionalAnswer a;
+  ConditionalDownload(r.source, headers, kMaxUpdateDescriptionBytes, a);
+  if (manualCheck) PauseForEye(kFullBarAfterTransferMs);
+  AgentLog("Download END:   " + r.source);
+  int64_t wait = 0;
+  if (a.status == 304 && !headers.empty()) return KeepUnchangedDescription(r);
+  if (IsPostponingStatus(a.status) && RetryAfterSeconds(a.retryAfter, NowUtcSeconds(), wait)) return Postpone(r, a);
+  r.error = a.status == 304 ? r.source + " --- answered 304 Not Modified to an unconditional request" : a.error;
+  r = StoreDescription(r, a.content, false, folder);
+  if (r.ok()) saved.SetInfoValidators(SafeHeaderValue(a.etag), SafeHeaderValue(a.lastModified));
   return r;
 }
 
@@ -301,6 +414,10 @@ TFetchResult TAgentFetch::Fetch(const TFetchContext& context, const std::string&
 
   std::string content, reason;
   const bool fromFolder = IsFile(r.source);
+  if (kind == TFetchKind::Description && !fromFolder && !context.testMode && InternetConnected(reason)) {
+    r.source = location + "/" + name;
+    return ProbeDescription(r, context.manualCheck, state_->folder);
+  }
   if (fromFolder) {
     FetchFromFolder(r.source, target, kind, visible, content, r.error);
   } else if (!context.testMode && InternetConnected(reason)) {

@@ -221,6 +221,11 @@ void TAgentCycle::RefreshSaved() {
   const TSavedDescription s(path);
   probeInterval_ = s.ProbeSecondsInterval();
   probeLast_ = s.ProbeSecondsLast();
+  probeNotBefore_ = s.ProbeNotBefore();
+  spreadSeed_ = s.ProbeSpreadSeed();
+  // Drawn once per installation, so that a fleet started at the same hour spreads its probes.
+  if (spreadSeed_ == 0 && s.SetProbeSpreadSeed(static_cast<uint32_t>(RandomNumber(1, 0xFFFFFFFFll))))
+    spreadSeed_ = s.ProbeSpreadSeed();
   const TAgentMsgBox look = GetAgentMsgBox(path);
   SetMsgBoxFont(look.fontName, look.fontSize, look.charset);
 }
@@ -235,7 +240,8 @@ int TAgentCycle::ProbeDueNow() {
   p.probeLast = probeLast_;
   p.now = NowSeconds();
   forceProbe_ = false;
-  return ProbeDue(p);
+  if (agentStart_ == 0) agentStart_ = p.now;
+  return ProbeDueSpread(p, {spreadSeed_, agentStart_, probeNotBefore_});
 }
 
 void TAgentCycle::ConfirmProbe(int& status) {

@@ -32,6 +32,21 @@ void HTTP_DownloadFile_Incremental(uintptr_t parentWindow, const std::string& ur
 void DownloadFile(uintptr_t parentWindow, const std::string& url, const std::string& targetFile,
                   std::string& content, TProgBar* reporter, std::string& error,
                   uint32_t contentLimit = kNoContentLimit);
+// The answer to a conditional request for a small text (the agent's update description).
+struct TConditionalAnswer {
+  uint32_t status = 0;       // 200 with content, 304 nothing new, 503 or 429 busy; 0: no answer
+  std::string content;       // of a 200 answer
+  std::string etag;          // the validators of a 200 answer, as sent
+  std::string lastModified;
+  std::string retryAfter;    // of any answer, as sent
+  std::string error;         // empty for 200 and 304 only
+};
+// A GET of url into memory with extraHeaders (If-None-Match, If-Modified-Since) sent as
+// given. Unlike DownloadFile it makes no warm-up request first: a probe that finds
+// nothing new is one request and one answer of headers on the wire. The time-outs, the
+// redirect rule, the content limit and the completeness check are DownloadFile's.
+void ConditionalDownload(const std::string& url, const std::string& extraHeaders, uint32_t contentLimit,
+                         TConditionalAnswer& answer);
 // Frees the library after the last transfer.
 void UnloadWinInet();
 // For test programs only (the stub never calls it): the time-outs of the following

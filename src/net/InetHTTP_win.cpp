@@ -504,6 +504,41 @@ void DownloadFile(uintptr_t parentWindow, const std::string& url, const std::str
   HTTP_DownloadFile_Incremental(parentWindow, url, targetFile, "", "", content, reporter, error, contentLimit);
 }
 
+void ConditionalDownload(const std::string& url, const std::string& extraHeaders, uint32_t contentLimit,
+                         TConditionalAnswer& answer) {
+  answer = TConditionalAnswer();
+  TInetHandle session = OpenSession(kAgentDownload);
+  if (!session) {
+    answer.error = "Unable to initialize \"WinINet.dll\"";
+    return;
+  }
+  SetTimeouts(session.Get());
+  TRequest r;
+  std::string reason;
+  if (!OpenRequest(session.Get(), url, "GET", "", "", INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, r, reason,
+                   extraHeaders)) {
+    answer.error = "Unable to open Internet Connection: " + url;
+    if (!reason.empty()) answer.error += " (" + reason + ")";
+    DbgPid() << " HTTP_DownloadFile_Incremental: " << answer.error << '\n';
+    return;
+  }
+  answer.status = QueryNumber(r.request.Get(), HTTP_QUERY_STATUS_CODE, 0);
+  answer.retryAfter = QueryText(r.request.Get(), HTTP_QUERY_RETRY_AFTER);
+  if (answer.status == 304) return;
+  if (answer.status == 200) {
+    answer.etag = QueryText(r.request.Get(), HTTP_QUERY_ETAG);
+    answer.lastModified = QueryText(r.request.Get(), HTTP_QUERY_LAST_MODIFIED);
+  }
+  TTransfer t;
+  t.request = r.request.Get();
+  t.url = url;
+  t.fileName = TransferFileName(url);
+  t.contentLimit = contentLimit;
+  bool restart = false;
+  answer.error = Transfer(t, 0, answer.content, TResume(), restart);
+  if (!answer.error.empty()) DbgPid() << " HTTP_DownloadFile_Incremental: " << answer.error << '\n';
+}
+
 void UnloadWinInet() {
   if (g_winInet) FreeLibrary(g_winInet);
   g_winInet = nullptr;

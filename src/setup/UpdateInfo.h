@@ -138,6 +138,21 @@ public:
   bool SetRunFolder(const std::string& folder) const;     // empty: none
   bool SetStamp(int32_t stamp) const;
 
+  // What keeps probes cheap and descriptions fresh (agent/ProbeRules.h, Freshness.h):
+  // the highest serial of a signed description accepted ("AcceptedSerial"), the
+  // validators of the description last stored beside the agent ("InfoETag",
+  // "InfoLastModified"), the time before which a busy server gets no probe
+  // ("ProbeNotBefore", NowSeconds) and the installation's spreading seed ("ProbeSpreadSeed").
+  std::string AcceptedSerial() const;
+  std::string InfoETag() const;
+  std::string InfoLastModified() const;
+  int64_t ProbeNotBefore() const;
+  uint32_t ProbeSpreadSeed() const;  // 0: not drawn yet
+  bool SetAcceptedSerial(const std::string& serial) const;
+  bool SetInfoValidators(const std::string& etag, const std::string& lastModified) const;
+  bool SetProbeNotBefore(int64_t seconds) const;
+  bool SetProbeSpreadSeed(uint32_t seed) const;
+
 private:
   std::string path_;
 };
@@ -190,6 +205,9 @@ public:
   std::string SHA256OfUpdateFile() const;
   std::string SHA256OfInformFile() const;
   std::string FetchFileSha256() const;
+  // Freshness of a signed description (agent/Freshness.h), as written: empty when absent.
+  std::string Expires() const;
+  std::string Serial() const;
 
 private:
   std::string path_;

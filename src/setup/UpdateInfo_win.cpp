@@ -276,3 +276,29 @@ std::string TUpdateDescription::SHA256OfInformFile() const {
 std::string TUpdateDescription::FetchFileSha256() const {
   return InformMode() ? SHA256OfInformFile() : SHA256OfUpdateFile();
 }
+std::string TUpdateDescription::Expires() const { return TrimText(ReadText(path_, kNewSetup, "Expires")); }
+std::string TUpdateDescription::Serial() const { return TrimText(ReadText(path_, kNewSetup, "Serial")); }
+
+std::string TSavedDescription::AcceptedSerial() const { return TrimText(ReadText(path_, kOriginalSetup, "AcceptedSerial")); }
+std::string TSavedDescription::InfoETag() const { return ReadText(path_, kOriginalSetup, "InfoETag"); }
+std::string TSavedDescription::InfoLastModified() const { return ReadText(path_, kOriginalSetup, "InfoLastModified"); }
+int64_t TSavedDescription::ProbeNotBefore() const { return ReadInt64(path_, kOriginalSetup, "ProbeNotBefore", 0); }
+uint32_t TSavedDescription::ProbeSpreadSeed() const {
+  return static_cast<uint32_t>(ReadInt64(path_, kOriginalSetup, "ProbeSpreadSeed", 0));
+}
+bool TSavedDescription::SetAcceptedSerial(const std::string& serial) const {
+  return WriteKeysSafely(path_, {{kOriginalSetup, "AcceptedSerial", serial}});
+}
+bool TSavedDescription::SetInfoValidators(const std::string& etag, const std::string& lastModified) const {
+  // The profile reader takes one pair of quotes off a value, and an ETag is quoted
+  // ("\"5f1-abc\""): wrapped in a pair of its own, it reads back as sent.
+  const auto wrap = [](const std::string& v) { return v.empty() ? v : "\"" + v + "\""; };
+  return WriteKeysSafely(path_, {{kOriginalSetup, "InfoETag", wrap(etag)},
+                                 {kOriginalSetup, "InfoLastModified", wrap(lastModified)}});
+}
+bool TSavedDescription::SetProbeNotBefore(int64_t seconds) const {
+  return WriteKeysSafely(path_, {{kOriginalSetup, "ProbeNotBefore", std::to_string(seconds)}});
+}
+bool TSavedDescription::SetProbeSpreadSeed(uint32_t seed) const {
+  return WriteKeysSafely(path_, {{kOriginalSetup, "ProbeSpreadSeed", std::to_string(seed)}});
+}
