@@ -333,22 +333,35 @@ bool Loader::FlagsSection() {
          Bool(flags, "CreateAgentCopy", input.createAgentCopy);
 }
 
-// [Settings] PublicKey: the file keygen wrote (NAME.pub), or its text itself.
+// [Settings] PublicKey: the file keygen wrote (NAME.pub), or its text itself; or several,
+// separated by commas, while a key is rotated (the current one and the next).
 bool Loader::PublicKey(const Section* set, std::string& key) {
   const std::string value = Text(set, "PublicKey");
   if (value.empty()) return true;
-  std::string text = value, point;
-  if (value.rfind(kPublicKeyPrefix, 0) != 0) {
-    text.clear();
-    TFilePtr f = OpenStdFile(JoinPath(dir_, value), "rb");
-    char buf[512];
-    const size_t n = f ? std::fread(buf, 1, sizeof buf, f.get()) : 0;
-    if (!f) return Fail(LineOf(set, "PublicKey"), "cannot read the public key " + JoinPath(dir_, value));
-    text.assign(buf, n);
+  std::string list = value;
+  for (char& c : list)
+    if (c == ';') c = ',';
+  std::vector<std::string> names;
+  for (size_t at = 0; at <= list.size();) {
+    const size_t comma = std::min(list.find(',', at), list.size());
+    names.push_back(TrimText(list.substr(at, comma - at)));
+    at = comma + 1;
   }
-  if (!ParsePublicKey(text, point))
-    return Fail(LineOf(set, "PublicKey"), "PublicKey is not a public key of melvox-pack keygen (P256:...)");
-  key = std::string(kPublicKeyPrefix) + LowerHex(point);
+  for (const std::string& name : names) {
+    std::string text = name, point;
+    if (name.empty()) return Fail(LineOf(set, "PublicKey"), "PublicKey names an empty key");
+    if (name.rfind(kPublicKeyPrefix, 0) != 0) {
+      text.clear();
+      TFilePtr f = OpenStdFile(JoinPath(dir_, name), "rb");
+      char buf[512];
+      const size_t n = f ? std::fread(buf, 1, sizeof buf, f.get()) : 0;
+      if (!f) return Fail(LineOf(set, "PublicKey"), "cannot read the public key " + JoinPath(dir_, name));
+      text.assign(buf, n);
+    }
+    if (!ParsePublicKey(text, point))
+      return Fail(LineOf(set, "PublicKey"), "PublicKey is not a public key of melvox-pack keygen (P256:...)");
+    key += (key.empty() ? "" : ",") + std::string(kPublicKeyPrefix) + LowerHex(point);
+  }
   return true;
 }
 

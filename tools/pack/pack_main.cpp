@@ -6,10 +6,12 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "agent/Freshness.h"
 #include "builder/PackWrite.h"
 #include "builder/StubLook.h"
 #include "builder/UpdatePublish.h"
@@ -76,6 +78,9 @@ const char kHelp[] =
     "      is 1 unless given. --sign also writes INFO.sig, signed with the private key KEY,\n"
     "      which must match the public key inside the setup; a setup that carries a key is\n"
     "      published unsigned only with --allow-unsigned (its agents will refuse it).\n"
+    "      A signed description carries Serial= (--serial N; the UTC time as\n"
+    "      YYYYMMDDhhmmss by default), and Expires= with --expires 30d|12h|90m|UTC-TIME:\n"
+    "      keyed agents refuse it after that time or once they have seen a higher serial.\n"
     "  melvox-pack inform --token T|--from SETUP BODY -o INFORM [--scramble]\n"
     "                     [--sign KEY | --allow-unsigned] [--info INFO KEY=VALUE ...]\n"
     "      Write an inform file: the package's update token and the body (a file, RTF or\n"
@@ -86,8 +91,9 @@ const char kHelp[] =
     "  melvox-pack keygen NAME\n"
     "      Make a signing key pair: NAME.key (private, keep it off the update server) and\n"
     "      NAME.pub (name it in [Settings] PublicKey of the product's manifest).\n"
-    "  melvox-pack sign --key KEY FILE ...\n"
-    "      Write FILE.sig beside each FILE, signed with the private key KEY.\n"
+    "  melvox-pack sign --key KEY [--expires WHEN] [--serial N] FILE ...\n"
+    "      Write FILE.sig beside each FILE, signed with the private key KEY. An update\n"
+    "      description first gets a new Serial= and, with --expires, Expires= (as publish).\n"
     "  melvox-pack token scramble TEXT | token unscramble TEXT\n"
     "      Scramble a token for your own files, or read a scrambled one back.\n"
     "  melvox-pack --version\n"
@@ -697,6 +703,88 @@ bool TakeFlag(int& argc, char** argv, const char* flag) {
   return false;
 }
 
+// Takes "NAME VALUE" out of the arguments; false when the value is missing.
+bool TakeValueOption(int& argc, char** argv, const char* name, std::string& value) {
+  for (int i = 0; i < argc; ++i) {
+    if (std::string(argv[i]) != name) continue;
+    if (i + 1 >= argc) return false;
+    value = argv[i + 1];
+    for (int j = i; j + 2 < argc; ++j) argv[j] = argv[j + 2];
+    argc -= 2;
+    return true;
+  }
+  return true;
+}
+
+int64_t NowUtcSeconds() {
+  const std::time_t t = std::time(nullptr);
+  std::tm utc{};
+#ifdef _WIN32
+  gmtime_s(&utc, &t);
+#else
+  gmtime_r(&t, &utc);
+#endif
+  int64_t seconds = 0;
+  char iso[32];
+  std::strftime(iso, sizeof iso, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  ParseUtcTime(iso, seconds);
+  return seconds;
+}
+
+// What a signed description says of its freshness: Expires (from --expires, when given)
+// and Serial (from --serial, else the clock).
+struct TFreshOptions {
+  std::string expires;
+  std::string serial;
+};
+
+bool TakeFreshOptions(int& argc, char** argv, TFreshOptions& fresh, std::string& why) {
+  std::string expires, serial;
+  if (!TakeValueOption(argc, argv, "--expires", expires)) return why = "--expires needs a time (30d, 12h, 90m or 2027-01-31T00:00:00Z)", false;
+  if (!TakeValueOption(argc, argv, "--serial", serial)) return why = "--serial needs a number", false;
+  const int64_t now = NowUtcSeconds();
+  int64_t at = 0;
+  if (!expires.empty() && !ExpiresFromOption(expires, now, at))
+    return why = "--expires " + expires + " is no time after now (30d, 12h, 90m or 2027-01-31T00:00:00Z)", false;
+  uint64_t n = 0;
+  if (!serial.empty() && !ParseSerial(serial, n)) return why = "--serial " + serial + " is no number", false;
+  fresh.expires = expires.empty() ? "" : UtcTimeText(at);
+  fresh.serial = serial.empty() ? std::to_string(SerialOfTime(now)) : std::to_string(n);
+  return true;
+}
+
+// The description text with [NewSetup] Expires and Serial set, replacing any there; a
+// text without [NewSetup] (an inform file) is returned as it is.
+std::string WithFreshness(const std::string& text, const TFreshOptions& fresh) {
+  const size_t section = text.find("[NewSetup]");
+  if (section == std::string::npos) return text;
+  const std::string eol = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+  std::string keys = "Serial=" + fresh.serial + eol;
+  if (!fresh.expires.empty()) keys = "Expires=" + fresh.expires + eol + keys;
+  // Written at the end of the section's keys, before a blank line or the next section.
+  std::string out;
+  bool inNewSetup = false, written = false;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    end = end == std::string::npos ? text.size() : end + 1;
+    std::string line = text.substr(at, end - at);
+    at = end;
+    const std::string trimmed = TrimText(line);
+    if (inNewSetup && !written && (trimmed.empty() || trimmed[0] == '[')) {
+      out += keys;
+      written = true;
+    }
+    if (!trimmed.empty() && trimmed[0] == '[') inNewSetup = trimmed == "[NewSetup]";
+    const std::string key = TrimText(trimmed.substr(0, trimmed.find('=')));
+    if (inNewSetup && (SameText(key, "Expires") || SameText(key, "Serial"))) continue;
+    if (inNewSetup && at >= text.size() && line.back() != '\n') line += eol;
+    out += line;
+  }
+  if (!written) out += keys;
+  return out;
+}
+
 // A description for a setup that carries a public key must be signed with its private
 // half: its agents refuse anything else, so a mismatch found here is one less broken
 // release. Fills signature (empty when unsigned); false with why.
@@ -736,13 +824,20 @@ int Publish(int argc, char** argv) {
   std::string key;
   if (!TakeSignOption(argc, argv, key)) return Usage("--sign needs a private key file");
   const bool allowUnsigned = TakeFlag(argc, argv, "--allow-unsigned");
+  TFreshOptions fresh;
+  std::string text, why, signature;
+  if (!TakeFreshOptions(argc, argv, fresh, why)) return Usage(why);
   if (argc < 3 || std::string(argv[1]) != "-o")
-    return Usage("publish UPDATE_SETUP -o INFO [--sign KEY | --allow-unsigned] KEY=VALUE ...");
+    return Usage("publish UPDATE_SETUP -o INFO [--sign KEY [--expires WHEN] [--serial N] | --allow-unsigned] KEY=VALUE ...");
   std::vector<std::pair<std::string, std::string>> values;
   if (!KeyValues(argc, argv, 3, values)) return Usage("publish takes KEY=VALUE after -o INFO");
-  std::string text, why, signature;
-  if (!WriteUpdateDescription(argv[0], values, text, why) ||
-      !SignForSetup(argv[0], TGFileInfo(argv[0]).UpdatePublicKey(), key, allowUnsigned, text, signature, why)) {
+  if (!WriteUpdateDescription(argv[0], values, text, why)) {
+    std::fprintf(stderr, "melvox-pack: %s\n", why.c_str());
+    return kBadInput;
+  }
+  // Freshness means something only under a signature: an unsigned text can be edited.
+  if (!key.empty()) text = WithFreshness(text, fresh);
+  if (!SignForSetup(argv[0], TGFileInfo(argv[0]).UpdatePublicKey(), key, allowUnsigned, text, signature, why)) {
     std::fprintf(stderr, "melvox-pack: %s\n", why.c_str());
     return kBadInput;
   }
@@ -761,6 +856,11 @@ int Inform(int argc, char** argv) {
   std::vector<std::pair<std::string, std::string>> values;
   if (!TakeSignOption(argc, argv, key)) return Usage("--sign needs a private key file");
   const bool allowUnsigned = TakeFlag(argc, argv, "--allow-unsigned");
+  TFreshOptions fresh;
+  {
+    std::string why;
+    if (!TakeFreshOptions(argc, argv, fresh, why)) return Usage(why);
+  }
   for (int i = 0; i < argc; ++i) {
     const std::string a = argv[i];
     const bool hasNext = i + 1 < argc;
@@ -798,7 +898,9 @@ int Inform(int argc, char** argv) {
   }
   const std::string inform = MakeInformFile(token, text, scramble);
   std::string description, informSig, infoSig;
-  if ((!info.empty() && !WriteInformDescription(values, inform, description, why)) ||
+  const bool described = info.empty() || WriteInformDescription(values, inform, description, why);
+  if (described && !info.empty() && !key.empty()) description = WithFreshness(description, fresh);
+  if (!described ||
       (!info.empty() && !SignForSetup(from, publicKey, key, allowUnsigned, description, infoSig, why)) ||
       (!key.empty() && !SignData(key, inform, informSig, why))) {
     std::fprintf(stderr, "melvox-pack: %s\n", why.c_str());
@@ -829,12 +931,24 @@ int KeyGen(int argc, char** argv) {
 }
 
 int Sign(int argc, char** argv) {
-  if (argc < 3 || std::string(argv[0]) != "--key") return Usage("sign --key KEY FILE ...");
+  TFreshOptions fresh;
+  std::string why;
+  if (!TakeFreshOptions(argc, argv, fresh, why)) return Usage(why);
+  if (argc < 3 || std::string(argv[0]) != "--key") return Usage("sign --key KEY [--expires WHEN] [--serial N] FILE ...");
   for (int i = 2; i < argc; ++i) {
     std::string data;
     if (!ReadWholeFile(argv[i], data)) {
       std::fprintf(stderr, "melvox-pack: cannot read %s\n", argv[i]);
       return kBadInput;
+    }
+    // A description is signed with its freshness: a new serial, and the expiry asked for.
+    const std::string fresher = WithFreshness(data, fresh);
+    if (fresher != data) {
+      if (!WritePublishedFile(argv[i], fresher, why)) {
+        std::fprintf(stderr, "melvox-pack: %s\n", why.c_str());
+        return kWriteFailed;
+      }
+      data = fresher;
     }
     if (const int rc = WriteSignature(argv[1], argv[i], data); rc != kOk) return rc;
   }
