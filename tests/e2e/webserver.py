@@ -203,6 +203,10 @@ error_log {work}/error.log warn;
 events {{ worker_connections 256; }}
 http {{
   access_log {work}/access.log;
+  # What each answer cost on the wire: read by the scenarios that count bytes.
+  log_format wire '$msec $request_method $uri $status $body_bytes_sent $bytes_sent $request_length '
+                  '"$http_if_none_match" "$http_if_modified_since" "$http_range" "$upstream_cache_status"';
+  access_log {work}/wire.log wire;
   {temps}default_type application/octet-stream;
   sendfile on;
   server {{
@@ -228,6 +232,23 @@ http {{
                 return self
             self._stop()  # the port was taken meanwhile: try another
         raise RuntimeError("nginx did not start: " + self.error_log())
+
+    def wire_log(self):
+        """The answers so far: dicts of time, method, uri, status, body (bytes of the body),
+        sent (bytes on the wire, headers included), received (the request's bytes), the
+        conditional and range headers, and the cache status of a caching proxy."""
+        rows = []
+        try:
+            with open(os.path.join(self.work, "wire.log")) as f:
+                for line in f:
+                    head, *quoted = line.split('"')
+                    t, method, uri, status, body, sent, received = head.split()
+                    rows.append(dict(time=float(t), method=method, uri=uri, status=int(status), body=int(body),
+                                     sent=int(sent), received=int(received), if_none_match=quoted[0],
+                                     if_modified_since=quoted[2], range=quoted[4], cache=quoted[6]))
+        except OSError:
+            pass
+        return rows
 
     def error_log(self):
         try:
