@@ -8,6 +8,7 @@ need=(cmake g++ clang libclang-rt-14-dev zlib1g-dev libdeflate-dev libssl-dev li
       g++-mingw-w64-i686 libz-mingw-w64-dev
       wine wine32:i386 xvfb xauth xdotool imagemagick osslsigncode nsis
       python3 python3-pefile icoutils x11-utils openssl fonts-wine nginx-light curl strace
+      libcurl4-openssl-dev python3-matplotlib
       fonts-wqy-microhei fonts-dejavu-core)
 
 missing=()

@@ -21,6 +21,7 @@
 #include "support/VnSUB.h"
 
 #include "melvox_version.h"
+#include "pack_check.h"
 #include "pack_sign.h"
 
 #ifdef _WIN32
@@ -93,7 +94,14 @@ const char kHelp[] =
     "      NAME.pub (name it in [Settings] PublicKey of the product's manifest).\n"
     "  melvox-pack sign --key KEY [--expires WHEN] [--serial N] FILE ...\n"
     "      Write FILE.sig beside each FILE, signed with the private key KEY. An update\n"
-    "      description first gets a new Serial= and, with --expires, Expires= (as publish).\n"
+    "      description first gets a new Serial= and, with --expires, a new Expires= (as\n"
+    "      publish; without it an Expires= already there stays).\n"
+    "  melvox-pack check URL-OR-FOLDER --setup SETUP [--key KEY.pub[,NEXT.pub]]\n"
+    "      Check a published release as an agent of SETUP will read it, the last step of\n"
+    "      publishing: the description, its .sig (with the setup's keys or --key), its\n"
+    "      expiry and serial, the announced file's size, SHA-256 and token; and of a\n"
+    "      server, HEAD with the length, ranges, a validator and a 304 to a conditional\n"
+    "      request. One line per check; exit code 1 when any fails (Linux only).\n"
     "  melvox-pack token scramble TEXT | token unscramble TEXT\n"
     "      Scramble a token for your own files, or read a scrambled one back.\n"
     "  melvox-pack --version\n"
@@ -777,6 +785,11 @@ std::string WithFreshness(const std::string& text, const TFreshOptions& fresh) {
     }
     if (!trimmed.empty() && trimmed[0] == '[') inNewSetup = trimmed == "[NewSetup]";
     const std::string key = TrimText(trimmed.substr(0, trimmed.find('=')));
+    // A new signature keeps the expiry written before unless another is asked for.
+    if (inNewSetup && SameText(key, "Expires") && fresh.expires.empty()) {
+      keys = line.back() == '\n' ? line + keys : line + eol + keys;
+      continue;
+    }
     if (inNewSetup && (SameText(key, "Expires") || SameText(key, "Serial"))) continue;
     if (inNewSetup && at >= text.size() && line.back() != '\n') line += eol;
     out += line;
@@ -1003,5 +1016,6 @@ int main(int argc, char** argv) {
   if (cmd == "inform") return Inform(argc - 2, argv + 2);
   if (cmd == "keygen") return KeyGen(argc - 2, argv + 2);
   if (cmd == "sign") return Sign(argc - 2, argv + 2);
+  if (cmd == "check") return Check(argc - 2, argv + 2);
   return Usage("unknown command " + cmd);
 }
