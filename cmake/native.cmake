@@ -89,3 +89,9 @@ foreach(f ${MELVOX_E2E})
     ENVIRONMENT "MELVOX_OUT=${MELVOX_OUT};MELVOX_ROOT=${CMAKE_SOURCE_DIR}"
     TIMEOUT 600 RESOURCE_LOCK wine-desktop)
 endforeach()
+
+# The fleet simulation of tests/bench/bench_fleet.py: the agent's probe rules as they are.
+add_executable(fleet_sim "${CMAKE_SOURCE_DIR}/tests/bench/fleet_sim.cpp")
+set_target_properties(fleet_sim PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${MELVOX_TEST_BIN}")
+target_link_libraries(fleet_sim PRIVATE melvox_core)
+target_compile_options(fleet_sim PRIVATE -Wall -Wextra)

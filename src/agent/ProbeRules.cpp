@@ -41,16 +41,20 @@ int64_t SpreadWindow(int64_t interval) {
   return std::min(interval / kSpreadShareDivisor, kMaxSpreadSeconds);
 }
 
-int64_t SpreadOffset(uint32_t seed, int64_t base, int64_t interval) {
+int64_t SpreadOffset(uint32_t seed, int64_t start, int64_t interval) {
   const int64_t window = SpreadWindow(interval);
   if (window <= 0 || seed == 0) return 0;
-  return static_cast<int64_t>(Mix((static_cast<uint64_t>(seed) << 32) ^ static_cast<uint64_t>(base)) %
+  return static_cast<int64_t>(Mix((static_cast<uint64_t>(seed) << 32) ^ static_cast<uint64_t>(start)) %
                               static_cast<uint64_t>(window));
 }
 
 int64_t SpreadProbeAt(const TProbeState& s, const TProbeSpread& sp) {
-  const int64_t base = std::max(SaturatingAdd(s.probeLast, s.probeInterval), sp.agentStart);
-  return SaturatingAdd(base, SpreadOffset(sp.seed, base, s.probeInterval));
+  const int64_t due = SaturatingAdd(s.probeLast, s.probeInterval);
+  // Not yet due when the copy started: the interval keeps the phase an earlier spread gave
+  // (waiting again would push every machine's probe later, day after day, to the end of
+  // the window).
+  if (sp.agentStart < due) return due;
+  return SaturatingAdd(sp.agentStart, SpreadOffset(sp.seed, sp.agentStart, s.probeInterval));
 }
 
 int ProbeDueSpread(const TProbeState& s, const TProbeSpread& sp) {

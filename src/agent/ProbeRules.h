@@ -1,13 +1,15 @@
 // What keeps the agent's probes cheap for the vendor's server, over plain values:
 //
 //  - Spreading. A fleet whose machines start at 9:00 would otherwise probe within the
-//    same minute. A timed probe of an installation that has probed before waits a further
-//    offset in [0, SpreadWindow(interval)): a quarter of the interval, at most six hours
-//    (a daily probe spreads over the first six hours after logon). The offset is drawn
-//    from the installation's seed and the time the probe is due from, so it changes from
-//    probe to probe and from start to start (a machine that is on for an hour a day still
-//    probes on most days), while an agent restarted within a second draws the same one.
-//    A first probe, a forced one, a manual check and test mode do not wait.
+//    same minute: every probe is overdue after the night. So an agent whose installation
+//    has probed before waits, after its start, an offset in [0, SpreadWindow(interval)):
+//    a quarter of the interval, at most six hours (a daily probe spreads over the first
+//    six hours after logon) when the probe was already due at its start. The offset is
+//    mixed from the installation's seed and the start time, so it differs between
+//    machines and from day to day (a machine that is on for a few hours a day still probes
+//    on most days). When the probe was not yet due at the start, it comes on the interval,
+//    which keeps the phase an earlier spread start gave it. A first probe, a forced one, a
+//    manual check and test mode do not wait.
 //  - Retry-After. A server that answers 503 or 429 with Retry-After gets no probe from
 //    this installation before that time, capped at one day.
 //  - Conditional requests. The validators of the description last fetched (ETag,
@@ -32,12 +34,11 @@ struct TProbeSpread {
 
 // The window a timed probe is spread over: 0 for an interval of 0 or less.
 int64_t SpreadWindow(int64_t interval);
-// The offset of the probe due from base: a number in [0, SpreadWindow(interval)) mixed
-// from seed and base.
-int64_t SpreadOffset(uint32_t seed, int64_t base, int64_t interval);
+// The offset after an agent start: a number in [0, SpreadWindow(interval)) mixed from
+// seed and the start time.
+int64_t SpreadOffset(uint32_t seed, int64_t start, int64_t interval);
 // When a timed probe of an installation that has probed before is due: the interval after
-// the last probe, or the agent's start when that is later (a machine that was off), plus
-// the offset.
+// the last probe; or, when that had passed by the agent's start, the offset after the start.
 int64_t SpreadProbeAt(const TProbeState& s, const TProbeSpread& sp);
 // ProbeDue with the spreading and the Retry-After time. A not-before more than a day
 // ahead is not the server's (a clock set back, a hand-edited file) and is ignored.

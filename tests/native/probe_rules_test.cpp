@@ -25,7 +25,7 @@ TEST(ProbeRules, SpreadWindowAndOffsets) {
     seen.insert(o / 600);  // ten-minute bins
   }
   EXPECT_GT(seen.size(), 30u);  // 36 bins: spread over the whole window, not a lump
-  EXPECT_NE(SpreadOffset(7, 1000000, kDay), SpreadOffset(7, 1000000 + kDay, kDay));
+  EXPECT_NE(SpreadOffset(7, 1000000, kDay), SpreadOffset(7, 1000000 + kDay, kDay));  // another day's start
   EXPECT_EQ(SpreadOffset(7, 1000000, kDay), SpreadOffset(7, 1000000, kDay));
   EXPECT_EQ(SpreadOffset(0, 1000000, kDay), 0);  // no seed drawn yet
 }
@@ -58,11 +58,14 @@ TEST(ProbeRules, ProbeDueSpread) {
       {"forced despite Retry-After", {true, true, false, kDay, 0, now}, {seed, start, now + 30}, 1},
   };
   for (const auto& c : cases) EXPECT_EQ(ProbeDueSpread(c.s, c.sp), c.due) << c.name;
-  // A machine left on: the next probe comes an interval plus an offset after the last.
+  // A machine left on probes on the interval after its spread start: no drift from day to day.
   TProbeState on{true, false, false, kDay, now, now + kDay};
-  const int64_t next = SpreadProbeAt(on, {seed, now - kDay, 0});
-  EXPECT_GE(next, now + kDay);
-  EXPECT_LT(next, now + kDay + SpreadWindow(kDay));
+  EXPECT_EQ(SpreadProbeAt(on, {seed, now - kDay, 0}), now + kDay);
+  // Started after the interval had passed: the offset after the start decides.
+  EXPECT_EQ(SpreadProbeAt(base, {seed, start, 0}), start + SpreadOffset(seed, start, kDay));
+  // Started before it: the interval keeps yesterday's phase (no drift to the window's end).
+  TProbeState early{true, false, false, kDay, now - kDay + 3600, now};
+  EXPECT_EQ(SpreadProbeAt(early, {seed, start, 0}), now + 3600);
 }
 
 TEST(ProbeRules, RetryAfter) {
