@@ -167,10 +167,11 @@ class TestCA:
 class Nginx:
     """nginx serving `root` on a free port for the duration of a with-block."""
 
-    def __init__(self, root, tls=None, extra=""):
+    def __init__(self, root, tls=None, extra="", http_extra=""):
         self.root = os.path.abspath(root)
         self.tls = tls
         self.extra = extra
+        self.http_extra = http_extra  # http-level lines; "{work}" names the server's own folder
         self.port = None
         self.proc = None
 
@@ -205,8 +206,10 @@ http {{
   access_log {work}/access.log;
   # What each answer cost on the wire: read by the scenarios that count bytes.
   log_format wire '$msec $request_method $uri $status $body_bytes_sent $bytes_sent $request_length '
-                  '"$http_if_none_match" "$http_if_modified_since" "$http_range" "$upstream_cache_status"';
+                  '"$http_if_none_match" "$http_if_modified_since" "$http_range" "$upstream_cache_status" '
+                  '"$http_cache_control" "$http_pragma"';
   access_log {work}/wire.log wire;
+  {self.http_extra.replace("{work}", work)}
   {temps}default_type application/octet-stream;
   sendfile on;
   server {{
@@ -236,7 +239,8 @@ http {{
     def wire_log(self):
         """The answers so far: dicts of time, method, uri, status, body (bytes of the body),
         sent (bytes on the wire, headers included), received (the request's bytes), the
-        conditional and range headers, and the cache status of a caching proxy."""
+        conditional and range headers, the cache status of a caching proxy and the
+        request's Cache-Control and Pragma."""
         rows = []
         try:
             with open(os.path.join(self.work, "wire.log")) as f:
@@ -245,7 +249,8 @@ http {{
                     t, method, uri, status, body, sent, received = head.split()
                     rows.append(dict(time=float(t), method=method, uri=uri, status=int(status), body=int(body),
                                      sent=int(sent), received=int(received), if_none_match=quoted[0],
-                                     if_modified_since=quoted[2], range=quoted[4], cache=quoted[6]))
+                                     if_modified_since=quoted[2], range=quoted[4], cache=quoted[6],
+                                     cache_control=quoted[8], pragma=quoted[10]))
         except OSError:
             pass
         return rows
