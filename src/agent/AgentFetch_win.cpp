@@ -356,7 +356,8 @@ TFetchResult ProbeDescription(TFetchResult r, bool manualCheck, std::string& fol
   if (manualCheck) PauseForEye(kStatusBeforeTransferMs);
   SetDownloadAbort(false);
   TConditionalAnswer a;
-  ConditionalDownload(r.source, headers, kMaxUpdateDescriptionBytes, a);
+  const uintptr_t parent = manualCheck ? MainWindowOwner() : 0;
+  ConditionalDownload(parent, r.source, headers, kMaxUpdateDescriptionBytes, &GetProgressReporter(), a);
   if (manualCheck) PauseForEye(kFullBarAfterTransferMs);
   AgentLog("Download END:   " + r.source);
   int64_t wait = 0;

@@ -45,8 +45,8 @@ struct TConditionalAnswer {
 // given. Unlike DownloadFile it makes no warm-up request first: a probe that finds
 // nothing new is one request and one answer of headers on the wire. The time-outs, the
 // redirect rule, the content limit and the completeness check are DownloadFile's.
-void ConditionalDownload(const std::string& url, const std::string& extraHeaders, uint32_t contentLimit,
-                         TConditionalAnswer& answer);
+void ConditionalDownload(uintptr_t parentWindow, const std::string& url, const std::string& extraHeaders,
+                         uint32_t contentLimit, TProgBar* reporter, TConditionalAnswer& answer);
 // Frees the library after the last transfer.
 void UnloadWinInet();
 // For test programs only (the stub never calls it): the time-outs of the following

@@ -504,8 +504,8 @@ void DownloadFile(uintptr_t parentWindow, const std::string& url, const std::str
   HTTP_DownloadFile_Incremental(parentWindow, url, targetFile, "", "", content, reporter, error, contentLimit);
 }
 
-void ConditionalDownload(const std::string& url, const std::string& extraHeaders, uint32_t contentLimit,
-                         TConditionalAnswer& answer) {
+void ConditionalDownload(uintptr_t parentWindow, const std::string& url, const std::string& extraHeaders,
+                         uint32_t contentLimit, TProgBar* reporter, TConditionalAnswer& answer) {
   answer = TConditionalAnswer();
   TInetHandle session = OpenSession(kAgentDownload);
   if (!session) {
@@ -534,8 +534,9 @@ void ConditionalDownload(const std::string& url, const std::string& extraHeaders
   t.url = url;
   t.fileName = TransferFileName(url);
   t.contentLimit = contentLimit;
+  t.reporter = reporter;
   bool restart = false;
-  answer.error = Transfer(t, 0, answer.content, TResume(), restart);
+  answer.error = Transfer(t, parentWindow, answer.content, TResume(), restart);
   if (!answer.error.empty()) DbgPid() << " HTTP_DownloadFile_Incremental: " << answer.error << '\n';
 }
 
