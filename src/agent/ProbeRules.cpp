@@ -77,7 +77,8 @@ bool RetryAfterSeconds(const std::string& valueIn, int64_t nowUtc, int64_t& seco
   }
   int64_t at = 0;
   if (!ParseHttpDate(value, at)) return false;
-  seconds = std::clamp<int64_t>(at - nowUtc, 0, kMaxRetryAfterSeconds);
+  // Compared before subtracting: a clock far off must not overflow.
+  seconds = at <= nowUtc ? 0 : at - kMaxRetryAfterSeconds > nowUtc ? kMaxRetryAfterSeconds : at - nowUtc;
   return true;
 }
 

@@ -1,5 +1,6 @@
-// Arbitrary bytes as the plain agent's command line and as the clock and size values read
-// from the update description files: the relay's switch parsing must stay in bounds, and
+// Arbitrary bytes as the plain agent's command line, as the clock and size values read
+// from the update description files, and as a server's Retry-After and validators and a
+// description's Expires and Serial: the relay's switch parsing must stay in bounds, and
 // the decisions must never overflow (the sanitizer stops on signed overflow) and must
 // hold their invariants.
 #include <cstdint>
@@ -7,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "agent/Freshness.h"
+#include "agent/ProbeRules.h"
 #include "agent/StubAU.h"
 #include "startup/StubRelay.h"
 
@@ -46,5 +49,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (ReAskDue(a, b, c) && c <= 0) std::abort();
   if (UpdateFileSizeOk(a, b) != UpdateFileSizeOk(b, a)) std::abort();
   (void)SaturatingAdd(a, b);
+
+  // Spreading and Retry-After never let a probe through that ProbeDue holds back, and a
+  // spread offset stays inside its window.
+  const TProbeSpread sp{static_cast<uint32_t>(a), b, c};
+  const int spread = ProbeDueSpread(s, sp);
+  if (spread != 0 && spread != due) std::abort();
+  const int64_t offset = SpreadOffset(static_cast<uint32_t>(a), b, s.probeInterval);
+  if (offset < 0 || (offset > 0 && offset >= SpreadWindow(s.probeInterval))) std::abort();
+  (void)SpreadProbeAt(s, sp);
+  int64_t wait = -1;
+  if (RetryAfterSeconds(params, a, wait) && (wait < 0 || wait > kMaxRetryAfterSeconds)) std::abort();
+  // A validator sent back never adds a header of the server's choosing.
+  const std::string headers = ConditionalRequestHeaders({params, params});
+  size_t lines = 0;
+  for (size_t at = headers.find("\r\n"); at != std::string::npos; at = headers.find("\r\n", at + 2)) ++lines;
+  if (lines > 2 || headers.find('\n') != (headers.empty() ? std::string::npos : headers.find("\r\n") + 1)) std::abort();
+  int64_t when = 0;
+  if (ParseUtcTime(params, when) && ParseUtcTime(UtcTimeText(when), wait) && wait != when) std::abort();
+  const TFreshness f{params, params, a, static_cast<uint64_t>(b)};
+  (void)FreshnessProblem(f);
+  if (SerialToKeep(f) < f.acceptedSerial) std::abort();
   return 0;
 }
