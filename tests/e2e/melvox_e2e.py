@@ -103,6 +103,17 @@ class DebugViewer:
         return False
 
 
+def wait_until(condition, timeout, what):
+    """Polls condition until it gives something true (returned) or timeout seconds pass."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.2)
+    raise AssertionError("timed out waiting for " + what)
+
+
 def xdotool(*args):
     try:
         return subprocess.run(["xdotool"] + list(args), env=wine_env(), capture_output=True, text=True,

@@ -13,13 +13,11 @@ import shutil
 import time
 import unittest
 
-import setup_e2e as S
-from melvox_e2e import DebugViewer, scratch_dir, winpath
+from melvox_e2e import DebugViewer, scratch_dir, wait_until, winpath
 import test_agent_update as AU
-from test_agent_update import UPDATE_NAME, V1_DATA, V2_DATA, read_bytes, set_original, write_bytes
+from test_agent_update import UPDATE_NAME, V2_DATA, read_bytes, set_original, write_bytes
 from test_download import dltest, digest
-from test_shutdown import pack_demo
-from test_signed_update import pack
+from test_signed_update import install_keyed_demo, pack
 from webserver import Nginx, site_folder
 
 INFO = "melvox-demo.info"
@@ -44,13 +42,6 @@ EDGE = """location / {
     }"""
 
 
-def wait_until(condition, timeout, what):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        if condition():
-            return
-        time.sleep(0.2)
-    raise AssertionError("timed out waiting for " + what)
 
 
 class CachingEdge(unittest.TestCase):
@@ -61,7 +52,6 @@ class CachingEdge(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.dir = scratch_dir("edge")
-        cls.target = os.path.join(cls.dir, "Melvox Demo")
         cls.site = site_folder("edge", {})
         cls.upd = os.path.join(cls.site, "upd")
         os.makedirs(cls.upd)
@@ -73,14 +63,7 @@ class CachingEdge(unittest.TestCase):
         cls.edge = Nginx(cls.site, extra=EDGE % cls.origin.port, http_extra=EDGE_HTTP)
         cls.edge.__enter__()
         cls.location = cls.edge.url("upd")  # the agents know only the edge
-        keyed = dict(UpdateLocation=cls.location,
-                     UpdateToken="melvox-demo-2026\nPublicKey=" + read_bytes(cls.key + ".pub").decode().strip())
-        setup = pack_demo(os.path.join(cls.dir, "v1"), winpath(cls.target), data=V1_DATA, **keyed)
-        code = S.start_stub(setup, "/hide").wait(timeout=180)
-        assert code == 0, code
-        cls.update = pack_demo(os.path.join(cls.dir, "v2"), winpath(cls.target), data=V2_DATA,
-                               VersionOriginal="101", **keyed)
-        cls.original = os.path.join(cls.target, "melvox-demo.original")
+        install_keyed_demo(cls, cls.location, read_bytes(cls.key + ".pub").decode().strip())
 
     @classmethod
     def tearDownClass(cls):

@@ -13,13 +13,11 @@ import shutil
 import time
 import unittest
 
-import setup_e2e as S
-from melvox_e2e import DebugViewer, scratch_dir, visible_windows, wine_start, winpath
+from melvox_e2e import DebugViewer, scratch_dir, visible_windows, wait_until, wine_start
 from test_agent_relay import read_ini
 import test_agent_update as AU
-from test_agent_update import UPDATE_NAME, V1_DATA, V2_DATA, read_bytes, set_original, write_bytes
-from test_shutdown import pack_demo
-from test_signed_update import pack
+from test_agent_update import UPDATE_NAME, V2_DATA, read_bytes, set_original, write_bytes
+from test_signed_update import install_keyed_demo, pack
 from test_startup_roles import stop_x_copy
 from webserver import Nginx, site_folder
 
@@ -30,16 +28,6 @@ BUSY = """location = /upd/melvox-demo.info {
     }"""
 
 
-def wait_until(condition, timeout=120, what="condition"):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.2)
-    raise AssertionError("timed out waiting for " + what)
-
-
 class FreshProbes(unittest.TestCase):
     run_agent = AU.DemoUpdate.run_agent
     data = AU.DemoUpdate.data
@@ -48,7 +36,6 @@ class FreshProbes(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.dir = scratch_dir("fresh")
-        cls.target = os.path.join(cls.dir, "Melvox Demo")
         cls.site = site_folder("fresh", {})
         cls.upd = os.path.join(cls.site, "upd")
         os.makedirs(cls.upd)
@@ -59,13 +46,7 @@ class FreshProbes(unittest.TestCase):
         cls.web = Nginx(cls.site, extra=BUSY)
         cls.web.__enter__()
         cls.location = cls.web.url("upd")
-        keyed = dict(UpdateLocation=cls.location, UpdateToken="melvox-demo-2026\nPublicKey=" + keys)
-        setup = pack_demo(os.path.join(cls.dir, "v1"), winpath(cls.target), data=V1_DATA, **keyed)
-        code = S.start_stub(setup, "/hide").wait(timeout=180)
-        assert code == 0, code
-        cls.update = pack_demo(os.path.join(cls.dir, "v2"), winpath(cls.target), data=V2_DATA,
-                               VersionOriginal="101", **keyed)
-        cls.original = os.path.join(cls.target, "melvox-demo.original")
+        install_keyed_demo(cls, cls.location, keys)
         cls.info = os.path.join(cls.upd, INFO)
 
     @classmethod
@@ -192,11 +173,11 @@ class FreshProbes(unittest.TestCase):
         try:
             with DebugViewer() as viewer:
                 self.assertEqual(wine_start([os.path.join(self.target, "DemoAgent.exe")]).wait(timeout=120), 0)
-                first = wait_until(lambda: self.info_requests(mark), what="the first probe")[0]
+                first = wait_until(lambda: self.info_requests(mark), timeout=120, what="the first probe")[0]
                 self.assertEqual(first["status"], 503)
                 os.remove(busy)
-                second = wait_until(lambda: self.info_requests(mark)[1:], what="the second probe")[0]
-                wait_until(lambda: "GetOkToPerformAU=3" in viewer.text(), what="the probe after the rest")
+                second = wait_until(lambda: self.info_requests(mark)[1:], timeout=120, what="the second probe")[0]
+                wait_until(lambda: "GetOkToPerformAU=3" in viewer.text(), timeout=120, what="the probe after the rest")
                 text = viewer.text()
                 self.assertEqual(visible_windows(AU.ERROR) + visible_windows(AU.QUESTION), [])
         finally:

@@ -5,10 +5,9 @@ their failing lines and exit codes is printed for the docs."""
 import os
 import shutil
 import subprocess
-import time
 import unittest
 
-from melvox_e2e import BIN, scratch_dir, winpath
+from melvox_e2e import BIN, scratch_dir
 from test_agent_update import UPDATE_NAME, V2_DATA, read_bytes, write_bytes
 from test_shutdown import pack_demo
 from test_signed_update import pack

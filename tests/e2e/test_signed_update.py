@@ -29,6 +29,20 @@ def pack(*args, check=True):
     return run
 
 
+def install_keyed_demo(cls, location, public):
+    """Installs version 100 of the demo into cls.dir from a package whose agent probes
+    location and carries the public key text(s) (the key is one more [Settings] line of the
+    manifest), and packs version 101 with the same settings as cls.update."""
+    keyed = dict(UpdateLocation=location, UpdateToken="melvox-demo-2026\nPublicKey=" + public)
+    cls.target = os.path.join(cls.dir, "Melvox Demo")
+    setup = pack_demo(os.path.join(cls.dir, "v1"), winpath(cls.target), data=V1_DATA, **keyed)
+    code = S.start_stub(setup, "/hide").wait(timeout=180)
+    assert code == 0, code
+    cls.update = pack_demo(os.path.join(cls.dir, "v2"), winpath(cls.target), data=V2_DATA,
+                           VersionOriginal="101", **keyed)
+    cls.original = os.path.join(cls.target, "melvox-demo.original")
+
+
 class SignedUpdate(unittest.TestCase):
     run_agent = AU.DemoUpdate.run_agent
     data = AU.DemoUpdate.data
@@ -37,7 +51,6 @@ class SignedUpdate(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.dir = scratch_dir("signed")
-        cls.target = os.path.join(cls.dir, "Melvox Demo")
         cls.site = site_folder("signed", {})
         cls.upd = os.path.join(cls.site, "upd")
         os.makedirs(cls.upd)
@@ -50,14 +63,7 @@ class SignedUpdate(unittest.TestCase):
         cls.web = Nginx(cls.site)
         cls.web.__enter__()
         cls.location = cls.web.url("upd")
-        # The key is one more [Settings] line of the manifest.
-        keyed = dict(UpdateLocation=cls.location, UpdateToken="melvox-demo-2026\nPublicKey=" + public)
-        setup = pack_demo(os.path.join(cls.dir, "v1"), winpath(cls.target), data=V1_DATA, **keyed)
-        code = S.start_stub(setup, "/hide").wait(timeout=180)
-        assert code == 0, code
-        cls.update = pack_demo(os.path.join(cls.dir, "v2"), winpath(cls.target), data=V2_DATA,
-                               VersionOriginal="101", **keyed)
-        cls.original = os.path.join(cls.target, "melvox-demo.original")
+        install_keyed_demo(cls, cls.location, public)
         cls.info = os.path.join(cls.upd, "melvox-demo.info")
 
     @classmethod
