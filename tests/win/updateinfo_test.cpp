@@ -224,6 +224,33 @@ TEST_F(UpdateInfoFiles, WritersKeepEverythingElse) {
   EXPECT_EQ(Files(), std::vector<std::string>{"demo.original"});
 }
 
+// The probe's state goes through the profile functions, which take one pair of quotes off
+// a value: an ETag is quoted, and must come back as the server sent it.
+TEST_F(UpdateInfoFiles, ProbeStateComesBackAsWritten) {
+  const TSavedDescription saved(Write("demo.original", kOriginal));
+  const struct {
+    const char* etag;
+    const char* modified;
+  } cases[] = {
+      {"\"675c1a2b-1f4\"", "Sun, 13 Dec 2026 10:00:00 GMT"},
+      {"W/\"weak\"", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(saved.SetInfoValidators(c.etag, c.modified));
+    EXPECT_EQ(saved.InfoETag(), c.etag);
+    EXPECT_EQ(saved.InfoLastModified(), c.modified);
+  }
+  EXPECT_EQ(saved.ProbeSpreadSeed(), 0u);  // not drawn yet
+  EXPECT_TRUE(saved.SetProbeSpreadSeed(4294967295u));
+  EXPECT_EQ(saved.ProbeSpreadSeed(), 4294967295u);
+  EXPECT_TRUE(saved.SetProbeNotBefore(46000LL * 86400));
+  EXPECT_EQ(saved.ProbeNotBefore(), 46000LL * 86400);
+  EXPECT_TRUE(saved.SetAcceptedSerial("20261213121500"));
+  EXPECT_EQ(saved.AcceptedSerial(), "20261213121500");
+  EXPECT_EQ(ReadIniString(saved.Path(), "OriginalSetup", "EngineOnly", ""), "kept");
+}
+
 TEST_F(UpdateInfoFiles, WriterCreatesAMissingFile) {
   const TSavedDescription saved(dir_ + "fresh.original");
   EXPECT_TRUE(saved.SetStamp(42));
