@@ -263,13 +263,17 @@ bool KeepSignedDescription(const std::string& signature) {
   return true;
 }
 
+void ForgetValidators() {
+  const TSavedDescription saved(AgentSavedPath());
+  if (!saved.InfoETag().empty() || !saved.InfoLastModified().empty()) saved.SetInfoValidators("", "");
+}
+
 // Nothing stale or unchecked stays beside the agent: the description, its signature and
 // the validators that would ask the server about it go together.
 void ForgetSavedDescription() {
   DeleteFileA(AgentDescriptionPath().c_str());
   DeleteFileA(SavedSignaturePath().c_str());
-  const TSavedDescription saved(AgentSavedPath());
-  if (!saved.InfoETag().empty() || !saved.InfoLastModified().empty()) saved.SetInfoValidators("", "");
+  ForgetValidators();
 }
 
 // The fetched description replaces the saved one only when it is sound; otherwise the
@@ -289,6 +293,8 @@ TFetchResult StoreDescription(TFetchResult r, const std::string& content, bool f
       r.error = "The update description could not be written to " + local + ": " + LastErrorText();
     } else {
       r.end = TFetchEnd::Fetched;
+      // Validators belong to a copy from the server; the web probe sets them after this.
+      if (fromFolder) ForgetValidators();
       if (!StartupInfo().UpdatePublicKey().empty()) {
         DbgPid() << " DownloadFileAU: signature OK: " << r.source << kSignatureSuffix << '\n';
         AgentLog("Signature OK: " + r.source + kSignatureSuffix);

@@ -267,8 +267,19 @@ std::string LanguageOriginalSection() {
 }
 
 bool WriteSavedDescription(const std::string& path) {
+  // What the agent learnt stays over an update: the highest serial of a signed description
+  // it accepted (forgotten, an older signed description of this version could be
+  // replayed) and its spreading seed.
+  const char* kept[] = {"AcceptedSerial", "ProbeSpreadSeed"};
+  std::vector<std::pair<std::string, std::string>> keep;
+  for (const char* key : kept) {
+    const std::string value = ReadIniString(path, "OriginalSetup", key, "");
+    if (!value.empty()) keep.emplace_back(key, value);
+  }
   DeleteFileA(path.c_str());  // a reinstall starts from the package's values
   bool ok = true;
+  for (const auto& [key, value] : keep)
+    ok &= WritePrivateProfileStringA("OriginalSetup", key.c_str(), value.c_str(), path.c_str()) != FALSE;
   // [Original], then the agent's texts in the user's language over its English ones.
   const std::string language = LanguageOriginalSection();
   for (const std::string& source : {std::string("Original"), language}) {
