@@ -112,7 +112,7 @@ class ReleaseCheck(unittest.TestCase):
 
     def test_bad_command_lines(self):
         cases = [((), 2), (("--setup",), 2), ((self.web.url("upd"),), 2),
-                 ((self.web.url("upd"), "--setup", os.path.join(self.dir, "missing.exe")), 1),
+                 ((self.web.url("upd"), "--setup", os.path.join(self.dir, "missing.exe")), 3),
                  ((self.web.url("upd"), "--setup", self.setup, "--key", os.path.join(self.dir, "none.pub")), 3)]
         for args, code in cases:
             with self.subTest(args):

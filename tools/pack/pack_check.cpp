@@ -12,11 +12,12 @@
 
 #include "agent/Freshness.h"
 #include "builder/ReleaseCheck.h"
+#include "package/PackX.h"
 #include "support/Utils.h"
 
 namespace {
 
-constexpr int kOk = 0, kUnsound = 1, kUsage = 2, kBadInput = 3;
+constexpr int kOk = 0, kUnsound = 1, kUsage = 2, kBadInput = 3;  // as melvox-pack's other commands
 constexpr long kTimeoutSeconds = 120;
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
@@ -121,6 +122,10 @@ int Check(int argc, char** argv) {
     }
     in.keysText += (in.keysText.empty() ? "" : ",") + text;
     at = comma + 1;
+  }
+  if (!TGFileInfo(in.setupPath).HasPackage()) {
+    std::fprintf(stderr, "melvox-pack: %s is no setup package\n", in.setupPath.c_str());
+    return kBadInput;
   }
   in.nowUtc = NowUtc();
   curl_global_init(CURL_GLOBAL_DEFAULT);

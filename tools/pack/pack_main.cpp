@@ -111,7 +111,8 @@ const char kHelp[] =
     "\n"
     "Exit codes:\n"
     "  0  success (verify: the package is sound)\n"
-    "  1  verify or inspect: not a sound package; token unscramble: damaged token\n"
+    "  1  verify or inspect: not a sound package; check: a check failed; token unscramble:\n"
+    "     damaged token\n"
     "  2  bad command line\n"
     "  3  bad input: manifest, missing or unsafe file name, stub, value, part size\n"
     "  4  the output could not be written (nothing is left half-written)\n";
