@@ -30,7 +30,10 @@ class ReleaseCheck(unittest.TestCase):
         cls.web = Nginx(cls.site)
         # The same files from a server that does not give ranges.
         cls.no_ranges = Nginx(cls.site, extra="max_ranges 0;")
-        for web in (cls.web, cls.no_ranges):
+        # And from one that never answers a conditional request with 304.
+        cls.no_304 = Nginx(cls.site, extra="etag off; if_modified_since off;")
+        cls.servers = (cls.web, cls.no_ranges, cls.no_304)
+        for web in cls.servers:
             web.__enter__()
         public = read_bytes(cls.key + ".pub").decode().strip()
         keyed = dict(UpdateLocation=cls.web.url("upd"), UpdateToken="melvox-demo-2026\nPublicKey=" + public)
@@ -40,7 +43,7 @@ class ReleaseCheck(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        for web in (cls.web, cls.no_ranges):
+        for web in cls.servers:
             web.__exit__(None, None, None)
         shutil.rmtree(cls.dir, ignore_errors=True)
         shutil.rmtree(cls.site, ignore_errors=True)
@@ -91,6 +94,8 @@ class ReleaseCheck(unittest.TestCase):
              % self.web.url("upd/" + UPDATE_NAME)),
             ("server without ranges", lambda: self.publish(web=self.no_ranges), self.no_ranges.url("upd"), (), 1,
              "FAIL  ranges       a Range request is answered HTTP 200 without the range"),
+            ("server without 304", lambda: self.publish(web=self.no_304), self.no_304.url("upd"), (), 1,
+             "FAIL  not-modified a repeated conditional request is answered HTTP 200: every probe fetches"),
             ("expired", expired, self.web.url("upd"), (), 1,
              "FAIL  freshness    the description is refused: it expired on 2026-01-01T00:00:00Z"),
             ("nothing published", lambda: os.remove(info), self.web.url("upd"), (), 1,
