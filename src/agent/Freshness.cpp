@@ -1,8 +1,6 @@
 // The freshness rules of a signed update description, over plain values.
 #include "agent/Freshness.h"
 
-#include <cstdio>
-
 #include "support/Clock.h"
 #include "support/Utils.h"
 
@@ -55,10 +53,21 @@ bool ParseUtcTime(const std::string& textIn, int64_t& seconds) {
 
 std::string UtcTimeText(int64_t seconds) {
   const TDateTime t = DateTimeOfSeconds(seconds);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", t.year, t.month, t.day, t.hour, t.minute,
-                t.second);
-  return buf;
+  // Digits by hand: the stub carries no printf for one date.
+  std::string text = "0000-00-00T00:00:00Z";
+  const auto put = [&text](size_t end, int value) {
+    for (size_t i = end; value > 0 && i-- > 0;) {
+      text[i] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    }
+  };
+  put(4, t.year);
+  put(7, t.month);
+  put(10, t.day);
+  put(13, t.hour);
+  put(16, t.minute);
+  put(19, t.second);
+  return text;
 }
 
 bool ParseSerial(const std::string& textIn, uint64_t& serial) {

@@ -72,7 +72,9 @@ bool RetryAfterSeconds(const std::string& valueIn, int64_t nowUtc, int64_t& seco
   if (value.empty()) return false;
   if (value.find_first_not_of("0123456789") == std::string::npos) {
     // More digits than a day holds is a day.
-    seconds = value.size() > 9 ? kMaxRetryAfterSeconds : std::min<int64_t>(std::stoll(value), kMaxRetryAfterSeconds);
+    int64_t n = 0;
+    for (char c : value) n = value.size() > 9 ? kMaxRetryAfterSeconds : n * 10 + (c - '0');
+    seconds = std::min<int64_t>(n, kMaxRetryAfterSeconds);
     return true;
   }
   int64_t at = 0;

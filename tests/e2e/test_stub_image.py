@@ -23,9 +23,11 @@ STUB = os.path.join(BIN, "melvox-stub.exe")
 # decompressor for the entries it holds whole (about 15 KB: extraction went from 0.9x to
 # 1.4x a plain native inflate) to 284,672. The budget was that plus 5 %. The rollback of a
 # failed update (the copy of the product folder, its journal, the restore and the recovery
-# at the next start) adds 20,480 bytes, and the budget the same. Growing past it is a
-# decision: raise the figure in the commit that needs it, and say why.
-SIZE_BUDGET = 319_385
+# at the next start) adds 20,480 bytes, and the budget the same; fresh signed descriptions
+# (expiry, serials, several keys) and cheap probes (conditional requests, Retry-After,
+# spreading) 13,824 bytes, and the budget the same. Growing past it is a decision: raise
+# the figure in the commit that needs it, and say why.
+SIZE_BUDGET = 333_209
 ENGINE = os.path.join(BIN, "melvox-engine.exe")
 # Windows' KnownDLLs: comctl32, version, wininet, uxtheme and the like are not among
 # them, so a static import of one would be looked for beside setup.exe first.
