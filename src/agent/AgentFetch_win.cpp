@@ -342,7 +342,9 @@ TFetchResult KeepUnchangedDescription(TFetchResult r) {
 TFetchResult Postpone(TFetchResult r, const TConditionalAnswer& a) {
   int64_t wait = 0;
   RetryAfterSeconds(a.retryAfter, NowUtcSeconds(), wait);
-  TSavedDescription(AgentSavedPath()).SetProbeNotBefore(NowSeconds() + wait);
+  // One second more: the agent's clock counts whole seconds, rounded, and a rest cut
+  // short by the rounding would reach the server before it asked.
+  TSavedDescription(AgentSavedPath()).SetProbeNotBefore(NowSeconds() + wait + 1);
   r.error = "The update server is busy (HTTP " + std::to_string(a.status) + "): the next probe waits " +
             std::to_string(wait) + " s (Retry-After: " + TrimText(a.retryAfter) + ")";
   DbgPid() << " DownloadFileAU: postponed: " << r.error << '\n';

@@ -13,6 +13,7 @@ import shutil
 import time
 import unittest
 
+import setup_e2e as S
 from melvox_e2e import DebugViewer, scratch_dir, visible_windows, wait_until, wine_start
 from test_agent_relay import read_ini
 import test_agent_update as AU
@@ -29,7 +30,17 @@ BUSY = """location = /upd/melvox-demo.info {
 
 
 class FreshProbes(unittest.TestCase):
-    run_agent = AU.DemoUpdate.run_agent
+    def run_agent(self, *switches, **kw):
+        try:
+            return AU.DemoUpdate.run_agent(self, *switches, **kw)
+        except AssertionError:
+            # What the agent wrote and what the screen shows, for the failure's reader.
+            S.screenshot("fresh-agent-stuck.png")
+            log = os.path.join(self.target, "X_DemoAgent.log")
+            if os.path.exists(log):
+                shutil.copy(log, os.path.join(S.SHOTS, "fresh-agent.log"))
+            raise
+
     data = AU.DemoUpdate.data
     tearDown = AU.DemoUpdate.tearDown
 
