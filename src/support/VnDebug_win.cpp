@@ -8,12 +8,16 @@ namespace {
 // that stops answering must not hold the stub (an agent may have ended the product).
 constexpr UINT kViewerAnswerMs = 300;
 constexpr size_t kMaxDeafViewers = 16;
+// A viewer is dropped after this many pieces in a row that it did not take in time: once
+// may be a busy machine (a loaded test run lost every later line of a run that way).
+constexpr int kMissesBeforeDeaf = 3;
 
 struct TSinkState {
   CRITICAL_SECTION lock;
   UINT messageId;
-  HWND deaf[kMaxDeafViewers] = {};  // viewers that did not answer in time: never asked again
-  size_t deafCount = 0;
+  HWND late[kMaxDeafViewers] = {};  // viewers that did not answer in time, and how often in a row
+  int misses[kMaxDeafViewers] = {};
+  size_t lateCount = 0;
   TSinkState() {
     InitializeCriticalSection(&lock);
     messageId = RegisterWindowMessageA(kDebugViewerMessage) & 0xFFFF;
@@ -26,9 +30,21 @@ TSinkState& Sink() {
 }
 
 bool IsDeafViewer(const TSinkState& s, HWND viewer) {
-  for (size_t i = 0; i < s.deafCount; ++i)
-    if (s.deaf[i] == viewer) return true;
+  for (size_t i = 0; i < s.lateCount; ++i)
+    if (s.late[i] == viewer) return s.misses[i] >= kMissesBeforeDeaf;
   return false;
+}
+
+// Counts a piece the viewer did not take in time, or clears its count when it did.
+void NoteViewerAnswer(TSinkState& s, HWND viewer, bool answered) {
+  for (size_t i = 0; i < s.lateCount; ++i) {
+    if (s.late[i] != viewer) continue;
+    s.misses[i] = answered ? 0 : s.misses[i] + 1;
+    return;
+  }
+  if (answered || s.lateCount >= kMaxDeafViewers) return;
+  s.late[s.lateCount] = viewer;
+  s.misses[s.lateCount++] = 1;
 }
 
 bool g_agentLogEnabled = false;
@@ -58,17 +74,16 @@ void DeliverDebugPiece(const char* text, size_t length, int mode) {
   if (mode == 1 || mode == 2) AppendText(DebugFileName(), NormalizeCrLf(piece));
   if (mode == 0 || mode == 2) {
     ATOM atom = 0;
-    // Every viewer that answers gets the piece; one that does not is dropped.
+    // Every viewer that answers gets the piece; one that keeps not answering is dropped.
     for (HWND viewer = FindWindowExA(nullptr, nullptr, kDebugViewerClass, nullptr); viewer;
          viewer = FindWindowExA(nullptr, viewer, kDebugViewerClass, nullptr)) {
       if (IsDeafViewer(s, viewer)) continue;
       if (!atom) atom = GlobalAddAtomA(piece.c_str());
       if (!atom) break;
       DWORD_PTR answer = 0;
-      if (!SendMessageTimeoutA(viewer, s.messageId, kDebugMessageTag, atom, SMTO_ABORTIFHUNG,
-                               kViewerAnswerMs, &answer) &&
-          s.deafCount < kMaxDeafViewers)
-        s.deaf[s.deafCount++] = viewer;
+      NoteViewerAnswer(s, viewer,
+                       SendMessageTimeoutA(viewer, s.messageId, kDebugMessageTag, atom, SMTO_ABORTIFHUNG,
+                                           kViewerAnswerMs, &answer) != 0);
     }
     if (atom) GlobalDeleteAtom(atom);
   }
