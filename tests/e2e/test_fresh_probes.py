@@ -202,6 +202,14 @@ class FreshProbes(unittest.TestCase):
         self.assertIn(second["status"], (200, 304))
         self.reset(ProbeSecondsInterval="86400")
 
+    def test_5_a_manual_check_shows_why_a_stale_description_was_refused(self):
+        self.reset(AcceptedSerial="99999999999999")
+        self.publish()
+        text, _ = self.run_agent("/TEST=2", boxes=[(AU.QUESTION, ["Return"]), (AU.ERROR, ["Return"])],
+                                 shot={1: "fresh-serial-refused.png"})
+        self.assertIn("was refused: its Serial ", text)
+        self.assertRegex(text, r"(?m)^\d+ GetOkToPerformAU=0$")
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
