@@ -43,6 +43,7 @@ struct TOpenBox {
   int timeout = 0;
   SIZE requested = {0, 0};  // what the rich edit asked for (bold-fit rule)
   HWND prevActive = nullptr;
+  HWND lastFocus = nullptr;  // the control that had the focus when the box lost the activation
   bool done = false;
   bool noClose = false;
   HFONT font = nullptr;
@@ -269,6 +270,24 @@ LRESULT HandleBoxMessage(HWND w, UINT m, WPARAM wp, LPARAM lp) {
         g_box.layingOut = false;
       }
       return 0;
+    case WM_ACTIVATE:
+      // As a dialog does: the focus leaves with the activation and comes back with it, so
+      // that Return still presses the button after another program took the focus and
+      // the user clicked the box again.
+      if (LOWORD(wp) == WA_INACTIVE) {
+        const HWND focus = GetFocus();
+        if (focus && IsChild(w, focus)) g_box.lastFocus = focus;
+        return 0;
+      }
+      if (g_box.lastFocus && IsWindow(g_box.lastFocus)) {
+        SetFocus(g_box.lastFocus);
+        return 0;
+      }
+      if (g_box.buttonCount) {
+        SetFocus(g_box.buttons[DefaultButtonSlot(g_box.style, g_box.buttonCount)]);
+        return 0;
+      }
+      break;
     case WM_SYSCOMMAND:
       // Greying the menu item is not enough everywhere: Alt+F4 must do nothing too.
       if ((wp & 0xFFF0) == SC_CLOSE && g_box.noClose) return 0;
