@@ -230,8 +230,9 @@ void TAgentCycle::RefreshSaved() {
   SetMsgBoxFont(look.fontName, look.fontSize, look.charset);
 }
 
+// Only Tick asks, right after it refreshed the saved values: an idle tick looks at the
+// saved description's time once.
 int TAgentCycle::ProbeDueNow() {
-  RefreshSaved();
   TProbeState p;
   p.probingEnabled = probingEnabled_;
   p.forceProbe = forceProbe_;
@@ -366,9 +367,12 @@ TAgentCycle::TUpdateEnd TAgentCycle::UpdateSteps() {
   Dbg() << BoolText(restart) << " " << BoolText(answer) << " >" << processPath << "<" << '\n';
   // A product ended for an update that failed is started again too: the user had it open.
   if (restart && answer && !rollbackPending_ && !rollback.ProductStayedUp(StartProduct(processPath).Get())) {
-    installed = false;
     rollbackPending_ = !rollback.Restore("the product did not stay up after its restart");
     if (!rollbackPending_) StartProduct(processPath);
+    // Whoever read "has been updated" learns that it no longer holds.
+    if (installed && (d.InformFinish() || !Background()))
+      AttentionBox(1, WithProgramName(GetAgentText(rollbackPending_ ? "RollbackPending" : "RolledBack"), ProgramName(d)));
+    installed = false;
   }
   if (installed) rollback.Discard();
   return installed ? TUpdateEnd::Installed : TUpdateEnd::Failed;

@@ -45,6 +45,11 @@ const TKeyText kAgentDefaults[] = {
     {"s33", "Downloading INFORM File..."}, {"s3", "File Download Aborted!"},
     {"s4", "File not Found!"},             {"s5", "Unable to Download File!"},
     {"s34", "New Version"},                {"s35", "Download"},
+    // After "has been updated", when the new version did not stay up and was undone.
+    {"RolledBack", "<B>PROG_NAME did not start correctly after its update.</B><P>"
+                   "The previous version has been put back."},
+    {"RollbackPending", "<B>PROG_NAME did not start correctly after its update.</B><P>"
+                        "The previous version could not be put back yet; it will be at the next start."},
 };
 
 template <size_t N>

@@ -96,23 +96,29 @@ class Rollback(AgentSite):
             viewer.wait_for("melvox-faultengine: waiting to be killed", timeout=120)
             wine(["taskkill", "/f", "/pid", pid_of(viewer.text(), "melvox-faultengine: waiting")], check=True)
 
+        told = [(QUESTION, ["Return"]), (QUESTION, ["Return"])]  # "has been updated. Start it again now?"
         cases = [
-            # name, package, act while the agent runs, why the agent log gives
+            # name, package, act while the agent runs, why the agent log gives, boxes after
+            # the question (and the last one's screenshot)
             ("an engine that writes half its files and exits 1", self.faults["half"], None,
-             "the update setup failed"),
-            ("an engine that crashes", self.faults["crash"], None, "the update setup failed"),
-            ("an engine killed halfway", self.faults["hang"], kill_engine, "the update setup failed"),
+             "the update setup failed", []),
+            ("an engine that crashes", self.faults["crash"], None, "the update setup failed", []),
+            ("an engine killed halfway", self.faults["hang"], kill_engine, "the update setup failed", []),
             ("a new version that ends at once after its restart", self.broken, None,
-             "the product did not stay up after its restart"),
+             "the product did not stay up after its restart", []),
+            # A user told "has been updated" is told that the update was undone.
+            ("the same, after the user read that it was updated", self.broken, None,
+             "the product did not stay up after its restart", told),
         ]
-        for name, package, act, why in cases:
+        for name, package, act, why, more in cases:
             with self.subTest(name):
                 self.reset()
-                self.publish(read_bytes(package))
+                self.publish(read_bytes(package), InformFinish="1" if more else "0")
                 product = wine_start([os.path.join(self.target, "MelvoxDemo.exe")])
                 S.wait_window("^Melvox Demo$", timeout=60)
                 before = folder_state(self.target)
-                text, _ = self.run_agent("/TEST=1", boxes=[(QUESTION, ["Return"])], after_boxes=act,
+                text, _ = self.run_agent("/TEST=1", boxes=[(QUESTION, ["Return"])] + more, after_boxes=act,
+                                         shot={len(more): "agent-rolled-back.png"} if more else None,
                                          until="is as it was before the update")
                 self.assertIn(" ==== PerformAutoUpdate-10 ====", text)
                 product.wait(timeout=60)  # ended for the update
