@@ -16,6 +16,7 @@
 #include "agent/AgentFetch.h"
 #include "agent/AgentValues.h"
 #include "agent/ProbeRules.h"
+#include "agent/Rollback.h"
 
 class TUpdateDescription;
 
@@ -89,5 +90,6 @@ private:
   bool tickBusy_ = false;
   bool updateFailed_ = false;
   bool rollbackPending_ = false;  // an update's folder is not whole again yet: no probe
+  TRecovery recovery_;
   TUpdateEnd lastUpdateEnd_ = TUpdateEnd::NothingToDo;
 };

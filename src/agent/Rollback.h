@@ -8,7 +8,7 @@
 //
 //   UpdateSteps:  RoomForCopy -> end the product -> Take -> setup -> [Restore] -> restart
 //                 -> ProductStayedUp? -> Discard or Restore
-//   agent start:  RecoverUnfinishedUpdate (again at each tick while it cannot finish)
+//   agent start:  TRecovery::Run (again at each tick while it cannot finish)
 //
 // The copy never follows a link (junction, symbolic link) and the restore never deletes
 // outside the product folder, nor runs while a program of that folder or of the update
@@ -96,12 +96,30 @@ constexpr int64_t kRollbackRestartSecondsMost = 3600;
 
 class TSavedDescription;
 
+// What one agent run remembers of putting an unfinished update back. At the agent's
+// start, and at each tick while Run returns false, it finishes the restore of an update
+// that never ended (the journal beside the agent).
+class TRecovery {
+public:
+  // True when nothing is left to restore; false while the product or the setup still
+  // runs or the restore could not be made whole (the journal stays, and the probe waits).
+  bool Run();
+  // A restore failed part-way: not tried again before the next start (every tick would
+  // repeat the same failure), and nothing is probed meanwhile.
+  void GiveUpForThisRun() { gaveUp_ = true; }
+
+private:
+  bool gaveUp_ = false;
+  std::vector<std::string> told_;  // programs waited for, said once each (the tick asks every second)
+};
+
 // One update's copy of the product folder, for the cycle's steps.
 class TRollback {
 public:
   // The product folder is the saved description's TargetDir (the agent's folder when it
-  // names none); the settings are read from it here, before the setup rewrites it.
-  TRollback(const TSavedDescription& saved, const std::string& processPath);
+  // names none); the settings are read from it here, before the setup rewrites it. A
+  // restore that fails part-way tells recovery.
+  TRollback(const TSavedDescription& saved, const std::string& processPath, TRecovery& recovery);
   ~TRollback();
   TRollback(const TRollback&) = delete;
   TRollback& operator=(const TRollback&) = delete;
@@ -118,7 +136,7 @@ public:
   // The setup failed or the product did not stay up: puts the folder back, restores
   // VersionOriginal and the saved description, and says so in the log and the debug
   // stream. False when the folder is not whole again (a program of it still runs, or the
-  // restore failed part-way): the journal stays, and RecoverUnfinishedUpdate finishes.
+  // restore failed part-way): the journal stays, and TRecovery finishes.
   bool Restore(const std::string& why);
   // Whether the restarted product is still running after the restart check time
   // (messages keep being dispatched meanwhile). process: its handle, null when it could
@@ -132,8 +150,3 @@ private:
   TState* state_;
 };
 
-// At the agent's start, and at each tick while it returns false: finishes the restore of
-// an update that never ended (the journal beside the agent). True when nothing is left to
-// restore; false while the product or the setup still runs or the restore could not be
-// made whole (the journal stays, and the probe waits).
-bool RecoverUnfinishedUpdate();

@@ -4,7 +4,7 @@
 #include <windows.h>
 #include <psapi.h>
 
-#include <unordered_set>
+#include <algorithm>
 #include <vector>
 
 #include "agent/AgentFetch.h"
@@ -21,9 +21,6 @@
 
 namespace {
 
-// A restore of this process failed part-way: it is not tried again before the next start
-// (every tick would repeat the same failure), and nothing is probed meanwhile.
-bool g_restoreFailed = false;
 
 // How long an update's restore waits for the programs of the product and of its setup
 // to end before it leaves the work to the next tick.
@@ -241,9 +238,12 @@ struct TRollback::TState {
   bool taken = false;
   TFileHandle held;
   std::string problem;
+  TRecovery* recovery = nullptr;
 };
 
-TRollback::TRollback(const TSavedDescription& saved, const std::string& processPath) : state_(new TState) {
+TRollback::TRollback(const TSavedDescription& saved, const std::string& processPath, TRecovery& recovery)
+    : state_(new TState) {
+  state_->recovery = &recovery;
   state_->on = RollbackOnText(saved.RollbackText());
   state_->restartSeconds = RollbackRestartSecondsValue(saved.RollbackRestartSecondsText());
   state_->journal.productFolder = ProductFolderOf(saved);
@@ -337,7 +337,7 @@ bool TRollback::Restore(const std::string& why) {
   s.held.Reset();
   if (!RestoreFolder(s.journal)) {
     Say("the restore of " + s.journal.productFolder + " is not whole; the journal stays and the next start tries again");
-    g_restoreFailed = true;
+    s.recovery->GiveUpForThisRun();
     return false;
   }
   FinishRestore(s.journal);
@@ -374,10 +374,10 @@ void TRollback::Discard() {
   Say("the update is good; the copy " + s.journal.copyFolder + " is removed");
 }
 
-bool RecoverUnfinishedUpdate() {
+bool TRecovery::Run() {
   const std::string path = JournalPath();
   if (!IsFile(path)) return true;
-  if (g_restoreFailed) return false;
+  if (gaveUp_) return false;
   std::string text;
   TRollbackJournal j;
   if (!ReadFilePart(path, 64 * 1024, text, 0) || !ParseJournal(text, j)) {
@@ -396,17 +396,18 @@ bool RecoverUnfinishedUpdate() {
     DeleteFileA(path.c_str());
     return true;
   }
-  // Said once per program: the tick asks again every second.
-  static std::unordered_set<std::string> told;
   const std::string running = ProgramRunningFrom({j.productFolder, j.setupFolder, j.processPath});
   if (!running.empty()) {
-    if (told.insert(running).second) Say("an update did not finish; waiting for " + running + " to end");
+    if (std::find(told_.begin(), told_.end(), running) == told_.end()) {
+      told_.push_back(running);
+      Say("an update did not finish; waiting for " + running + " to end");
+    }
     return false;
   }
   Say("an update did not finish; putting " + j.productFolder + " back from " + j.copyFolder);
   if (!RestoreFolder(j)) {
     Say("the restore of " + j.productFolder + " is not whole; the journal stays and the next start tries again");
-    g_restoreFailed = true;
+    gaveUp_ = true;
     return false;
   }
   FinishRestore(j);

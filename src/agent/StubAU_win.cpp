@@ -106,7 +106,7 @@ int64_t NowSeconds() {
 TAgentCycle::TAgentCycle() {
   ReadTestMode(true);
   // An update that never finished is undone before anything else.
-  rollbackPending_ = !RecoverUnfinishedUpdate();
+  rollbackPending_ = !recovery_.Run();
   TAgentFetch::RemoveLeftRunFolder();
 }
 
@@ -351,7 +351,7 @@ TAgentCycle::TUpdateEnd TAgentCycle::UpdateSteps() {
   const TSavedDescription s = Saved();
   SetInstallFolders(s.TargetDir(), s.SharedDir(), s.AuxiliaryDir());
   const std::string processPath = ProductProcessPath(d, s);
-  TRollback rollback(s, processPath);
+  TRollback rollback(s, processPath, recovery_);
   if (!rollback.RoomForCopy()) {
     ErrorBox(rollback.Problem());
     return TUpdateEnd::Failed;
@@ -510,7 +510,7 @@ void TAgentCycle::Tick() {
     justFetch_ = false;
     JustDownloadInfoFile();
   } else {
-    if (rollbackPending_) rollbackPending_ = !RecoverUnfinishedUpdate();
+    if (rollbackPending_) rollbackPending_ = !recovery_.Run();
     RefreshSaved();
     state_ = TAgentState::Idle;
     if (runMode_ == TRunMode::ManualRequested) runMode_ = TRunMode::ManualRunning;
