@@ -259,3 +259,40 @@ bool WritePublishedFile(const std::string& path, const std::string& text, std::s
   }
   return true;
 }
+
+// The description text with [NewSetup] Expires and Serial set, replacing any there; a
+// text without [NewSetup] (an inform file) is returned as it is.
+std::string WithFreshness(const std::string& text, const TFreshOptions& fresh) {
+  const size_t section = text.find("[NewSetup]");
+  if (section == std::string::npos) return text;
+  const std::string eol = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+  std::string keys = "Serial=" + fresh.serial + eol;
+  if (!fresh.expires.empty()) keys = "Expires=" + fresh.expires + eol + keys;
+  // Written at the end of the section's keys, before a blank line or the next section.
+  std::string out;
+  bool inNewSetup = false, written = false;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    end = end == std::string::npos ? text.size() : end + 1;
+    std::string line = text.substr(at, end - at);
+    at = end;
+    const std::string trimmed = TrimText(line);
+    if (inNewSetup && !written && (trimmed.empty() || trimmed[0] == '[')) {
+      out += keys;
+      written = true;
+    }
+    if (!trimmed.empty() && trimmed[0] == '[') inNewSetup = trimmed == "[NewSetup]";
+    const std::string key = TrimText(trimmed.substr(0, trimmed.find('=')));
+    // A new signature keeps the expiry written before unless another is asked for.
+    if (inNewSetup && SameText(key, "Expires") && fresh.expires.empty()) {
+      keys = line.back() == '\n' ? line + keys : line + eol + keys;
+      continue;
+    }
+    if (inNewSetup && (SameText(key, "Expires") || SameText(key, "Serial"))) continue;
+    if (inNewSetup && at >= text.size() && line.back() != '\n') line += eol;
+    out += line;
+  }
+  if (!written) out += keys;
+  return out;
+}

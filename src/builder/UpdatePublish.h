@@ -33,3 +33,14 @@ std::string MakeInformFile(const std::string& plainToken, const std::string& bod
 // Writes text to path through a temporary file beside it and one rename, so that a
 // failed write leaves nothing half-written; false with why.
 bool WritePublishedFile(const std::string& path, const std::string& text, std::string& why);
+
+// What a signed description says of its freshness: Expires (from --expires, when given)
+// and Serial (from --serial, else the clock).
+struct TFreshOptions {
+  std::string expires;
+  std::string serial;
+};
+
+// The description text with [NewSetup] Expires and Serial set, replacing any there; a
+// text without [NewSetup] (an inform file) is returned as it is.
+std::string WithFreshness(const std::string& text, const TFreshOptions& fresh);
