@@ -53,8 +53,14 @@ char UserTimeSeparator();
 
 // ---- System libraries (Windows) ----
 // Allows libraries to load only from the system folder, so that a DLL planted beside a
-// downloaded setup.exe never runs with our rights. Called first thing in a program.
-void RestrictDllSearch();
+// downloaded setup.exe never runs with our rights. Called first thing in a program; a
+// program that makes no window or box in this run passes false (see PreloadThemeLibrary).
+void RestrictDllSearch(bool preloadTheme = true);
+// Loads the theme library from the system folder, so that the load of it that a window or
+// a box brings (by its bare name, the program's folder first where the search path is not
+// held) finds this one. Loading it starts the display driver, which costs a process that
+// never makes a window about 50 ms under Wine.
+void PreloadThemeLibrary();
 // Registers the common-control window classes (ICC_ flags) through comctl32 loaded at
 // run time: the library is no KnownDLL, so a static import would be searched for in the
 // program's folder before any code of ours runs. False when it cannot be loaded.

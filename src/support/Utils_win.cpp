@@ -217,13 +217,17 @@ std::string OwnExeName(bool nameOnly) {
 
 std::string ExeDir() { return ExtractFilePath(OwnExeName()); }
 
-void RestrictDllSearch() {
+void RestrictDllSearch(bool preloadTheme) {
   SetDllDirectoryA("");
   // Looked up, not imported: older systems lack it, and the image would not start.
   using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
   auto fn = reinterpret_cast<SetDefaultDllDirectoriesFn>(reinterpret_cast<void*>(
       GetProcAddress(GetModuleHandleA("kernel32.dll"), "SetDefaultDllDirectories")));
   if (fn) fn(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (preloadTheme) PreloadThemeLibrary();
+}
+
+void PreloadThemeLibrary() {
   // The theme library reaches us through the delay-load of system DLLs (the common
   // controls, the message box's frame), which finds a module by its name: loaded here from
   // the system folder, it is the one every later load gets.

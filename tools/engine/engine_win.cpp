@@ -4,7 +4,7 @@
 // It reads melvox-install.ini beside itself (see README.md), copies the listed files into
 // the target folder, installs the update agent with its saved update description, and
 // keeps the contract with the stub: a dialog of class ".SDialog_Class_Name." + run token
-// while it works, the run's atom removed on success, and its exit code.
+// while it works (none in a silent run), the run's atom removed on success, and its exit code.
 #include <windows.h>
 #include <commctrl.h>
 #include <shlobj.h>
@@ -153,6 +153,8 @@ bool IsAbsolutePath(const std::string& p) {
 // ---- The dialog ----
 
 void Pump() {
+  // A silent run has no window; looking for messages would start the display driver.
+  if (!g_run.dialog) return;
   MSG m;
   while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
     TranslateMessage(&m);
@@ -166,6 +168,10 @@ LRESULT CALLBACK DialogProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 void OpenDialog(int fileCount) {
+  // Nobody sees a silent run's dialog, and the stub waits for it only to let a shown one
+  // finish; without it the engine never starts the display driver, which costs a hidden
+  // run more than its files do (about 60 ms a process under Wine).
+  if (g_run.silent) return;
   const std::string cls = kEngineDialogClass + g_run.token;
   WNDCLASSA wc = {};
   wc.lpfnWndProc = DialogProc;
@@ -420,7 +426,7 @@ int Install() {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-  RestrictDllSearch();
+  RestrictDllSearch(false);
   const std::string cmd = GetCommandLineA();
   DbgPid() << " melvox-engine: " << cmd << '\n';
   char self[MAX_PATH] = {};
@@ -434,6 +440,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   GetStartupInfoA(&si);
   g_run.silent = HasFlag(cmd, "/S") || HasFlag(cmd, "/hide") ||
                  ((si.dwFlags & STARTF_USESHOWWINDOW) && si.wShowWindow == SW_HIDE);
+  // A silent run makes no window and shows no box: nothing in it loads the theme library.
+  if (!g_run.silent) PreloadThemeLibrary();
 
   const int code = Install();
   if (code == kExitOk) {
