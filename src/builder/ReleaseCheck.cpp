@@ -1,6 +1,7 @@
 // The release checker's checks, over answers given by the caller.
 #include "builder/ReleaseCheck.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "agent/AutoInform.h"
@@ -12,6 +13,7 @@
 #include "support/Digest.h"
 #include "support/StdFile.h"
 #include "support/Utils.h"
+#include "ui/StubInformDlg.h"
 
 std::string THttpAnswer::Header(const std::string& name) const {
   const auto it = headers.find(name);
@@ -53,8 +55,9 @@ std::string Join(const std::string& location, const std::string& name) {
   return location + (location.empty() || location.back() == '/' ? "" : "/") + name;
 }
 
-// A file of a folder as an answer, so that a folder is checked like a server.
-THttpAnswer ReadLocal(const std::string& path) {
+// A file of a folder as an answer, so that a folder is checked like a server; with
+// headOnly, only its first kAnswerHeadBytes are read (the file is used where it lies).
+THttpAnswer ReadLocal(const std::string& path, bool headOnly = false) {
   THttpAnswer a;
   TFilePtr f = OpenStdFile(path, "rb");
   if (!f) {
@@ -62,10 +65,22 @@ THttpAnswer ReadLocal(const std::string& path) {
     return a;
   }
   char buf[65536];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f.get())) > 0;) a.body.append(buf, n);
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f.get())) > 0;) {
+    a.length += static_cast<int64_t>(n);
+    if (!headOnly) a.body.append(buf, n);
+    else if (a.body.size() < kAnswerHeadBytes) a.body.append(buf, std::min(n, kAnswerHeadBytes - a.body.size()));
+  }
   a.status = 200;
   return a;
 }
+
+// Removes the file it names when it ends (the fetched update file).
+struct TScratchFile {
+  std::string path;
+  ~TScratchFile() {
+    if (!path.empty()) std::remove(path.c_str());
+  }
+};
 
 class TChecker {
 public:
@@ -80,13 +95,13 @@ private:
     return ok;
   }
   THttpAnswer Get(const std::string& where, const std::vector<std::string>& headers = {}) {
-    return IsWeb(where) ? fetch_("GET", where, headers) : ReadLocal(where);
+    return IsWeb(where) ? fetch_("GET", where, headers, "") : ReadLocal(where);
   }
   // Why an answer is not the file (an error, a status other than 200, an error page).
   static std::string AnswerProblem(const THttpAnswer& a, const std::string& where) {
     if (a.status == 0) return a.error.empty() ? "no answer from " + where : a.error;
     if (a.status != 200) return where + " answered HTTP " + std::to_string(a.status);
-    if (a.body.empty()) return where + " is empty";
+    if (a.length == 0 && a.body.empty()) return where + " is empty";
     if (IsHtmlErrorPage("", a.body)) return where + " is an HTML error page, not the file";
     return "";
   }
@@ -180,34 +195,44 @@ bool TChecker::AnnouncedFile() {
   const std::string sha = IniTextValue(info_, section, inform_ ? "SHA256OfInformFile" : "SHA256OfUpdateFile");
   size_ = std::atoll(IniTextValue(info_, section, inform_ ? "SizeOfInformFile" : "SizeOfUpdateFile").c_str());
   if (name.empty() || where.empty()) return Line(false, "file", "the description announces no file");
-  // From a folder, the file lies beside the description (a release checked before upload).
+  // From a folder, the file lies beside the description (a release checked before upload)
+  // and is read where it lies; from a server, it is fetched into a file beside the setup.
   fileUrl_ = web_ ? Join(where, name) : Join(in_.location, name);
-  const THttpAnswer a = Get(fileUrl_);
+  TScratchFile fetched;
+  std::string path = fileUrl_;
+  THttpAnswer a;
+  if (web_) {
+    fetched.path = path = in_.setupPath + ".check-" + std::to_string(in_.nowUtc);
+    a = fetch_("GET", fileUrl_, {}, path);
+  } else {
+    a = ReadLocal(path, true);
+  }
   std::string why = AnswerProblem(a, fileUrl_);
-  if (why.empty() && static_cast<int64_t>(a.body.size()) != size_)
-    why = fileUrl_ + " has " + std::to_string(a.body.size()) + " bytes, the description says " + std::to_string(size_);
+  if (why.empty() && a.length != size_)
+    why = fileUrl_ + " has " + std::to_string(a.length) + " bytes, the description says " + std::to_string(size_);
   std::string digest;
   if (why.empty() && !sha.empty()) {
-    if (!Sha256Of(a.body, digest)) why = "no SHA-256 on this system";
-    else if (!SameSha256(LowerHex(digest), sha))
-      why = fileUrl_ + " has SHA-256 " + LowerHex(digest) + ", the description says " + sha;
+    std::string problem;
+    if (!Sha256File(path, digest, problem)) why = problem;
+    else if (!SameSha256(digest, sha))
+      why = fileUrl_ + " has SHA-256 " + digest + ", the description says " + sha;
   }
   if (why.empty() && sha.empty() && !keys_.empty()) why = "the description names no SHA-256 of " + name;
   if (!why.empty()) return Line(false, "file", why);
   Line(true, "file", fileUrl_ + " (" + std::to_string(size_) + " bytes, SHA-256 as announced)");
-  // The agent runs only a file that carries its package's token.
-  bool tokenOk = false;
+  // The agent runs only a file that carries its package's token, and shows only a notice
+  // it can show.
   if (inform_) {
-    tokenOk = InformTokenMatches(a.body, setup_);
-  } else {
-    const std::string temp = in_.setupPath + ".check-" + std::to_string(in_.nowUtc);
-    TFilePtr f = OpenStdFile(temp, "wb");
-    const bool written = f && std::fwrite(a.body.data(), 1, a.body.size(), f.get()) == a.body.size();
-    f.reset();
-    const TGFileInfo fetched(temp);
-    tokenOk = written && fetched.HasPackage() && fetched.SameUpdateToken(setup_);
-    std::remove(temp.c_str());
+    const THttpAnswer notice = ReadLocal(path);
+    if (!InformTokenMatches(notice.body, setup_))
+      return Line(false, "token", name + " does not carry the setup's update token: agents refuse it");
+    const std::string refused = InformBodyRefusal(SplitTokenHeader(notice.body).body);
+    Line(refused.empty(), "token", refused.empty() ? "the file carries the setup's update token"
+                                                   : name + ": agents do not show this notice: " + refused);
+    return refused.empty();
   }
+  const TGFileInfo file(path);
+  const bool tokenOk = file.HasPackage() && file.SameUpdateToken(setup_);
   return Line(tokenOk, "token", tokenOk ? "the file carries the setup's update token"
                                         : name + " does not carry the setup's update token: agents refuse it");
 }
@@ -218,14 +243,14 @@ void TChecker::ServerRules() {
     return;
   }
   // The size query asks with HEAD.
-  const THttpAnswer head = fetch_("HEAD", fileUrl_, {});
+  const THttpAnswer head = fetch_("HEAD", fileUrl_, {}, "");
   const std::string length = head.Header("content-length");
   Line(head.status == 200 && length == std::to_string(size_), "head",
        head.status == 200 ? "HEAD " + fileUrl_ + ": Content-Length " + (length.empty() ? "missing" : length)
                           : "HEAD " + fileUrl_ + " answered " + (head.status ? "HTTP " + std::to_string(head.status) : head.error));
   // A cut download continues with a range.
   const int64_t last = size_ > 100 ? 99 : size_ - 1;
-  const THttpAnswer part = fetch_("GET", fileUrl_, {"Range: bytes=0-" + std::to_string(last)});
+  const THttpAnswer part = fetch_("GET", fileUrl_, {"Range: bytes=0-" + std::to_string(last)}, "");
   const std::string range = part.Header("content-range");
   const bool ranged = part.status == 206 && range == "bytes 0-" + std::to_string(last) + "/" + std::to_string(size_);
   Line(ranged, "ranges",
@@ -242,7 +267,7 @@ void TChecker::ServerRules() {
   std::vector<std::string> conditional;
   if (!etag.empty()) conditional.push_back("If-None-Match: " + etag);
   if (!modified.empty()) conditional.push_back("If-Modified-Since: " + modified);
-  const THttpAnswer again = fetch_("GET", infoUrl_, conditional);
+  const THttpAnswer again = fetch_("GET", infoUrl_, conditional, "");
   Line(again.status == 304, "not-modified",
        again.status == 304 ? "a repeated conditional request is answered 304"
                            : "a repeated conditional request is answered HTTP " + std::to_string(again.status) +

@@ -16,13 +16,19 @@
 struct THttpAnswer {
   long status = 0;                            // 0: no answer (error says why)
   std::map<std::string, std::string> headers;  // names in lower case
-  std::string body;
+  std::string body;    // the body; saved to a file: its first kAnswerHeadBytes only
+  int64_t length = 0;  // the body's bytes, wherever they went
   std::string error;
   std::string Header(const std::string& name) const;
 };
-// method ("GET", "HEAD"), url, extra request header lines ("Range: bytes=0-99").
+// What an answer saved to a file keeps in memory: enough to tell an error page.
+constexpr size_t kAnswerHeadBytes = 4096;
+// method ("GET", "HEAD"), url, extra request header lines ("Range: bytes=0-99"), and a
+// file to write the body into (empty: the body stays in memory). An update setup can be
+// larger than memory allows, so the announced file goes to a file.
 using THttpFetch = std::function<THttpAnswer(const std::string& method, const std::string& url,
-                                             const std::vector<std::string>& headers)>;
+                                             const std::vector<std::string>& headers,
+                                             const std::string& saveTo)>;
 
 struct TCheckLine {
   bool ok = true;

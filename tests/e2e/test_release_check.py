@@ -79,6 +79,14 @@ class ReleaseCheck(unittest.TestCase):
             self.publish("--serial", "2")
             write_bytes(info + ".sig", old)
 
+        def notice(body):
+            if os.path.exists(info):
+                os.remove(info)
+            write_bytes(os.path.join(self.dir, "notice.txt"), body)
+            pack("inform", "--from", self.setup, os.path.join(self.dir, "notice.txt"), "-o",
+                 os.path.join(self.upd, "notice.inf"), "--sign", self.key + ".key", "--info", info,
+                 "DownloadURL_UPDATE=" + self.web.url("upd"), "VersionNew=101", "NameOfInformFile=notice.inf")
+
         def no_serial_check():
             self.publish("--expires", "30d")
 
@@ -98,6 +106,11 @@ class ReleaseCheck(unittest.TestCase):
              "FAIL  not-modified a repeated conditional request is answered HTTP 200: every probe fetches"),
             ("expired", expired, self.web.url("upd"), (), 1,
              "FAIL  freshness    the description is refused: it expired on 2026-01-01T00:00:00Z"),
+            ("notice", lambda: notice(b"Version 101 is out.\r\n"), self.web.url("upd"), (), 0,
+             "ok    token        the file carries the setup's update token"),
+            # An agent shows no notice over 256 KB (it froze the dialog): the release says so.
+            ("notice too large", lambda: notice(b"x" * (256 * 1024 + 1)), self.web.url("upd"), (), 1,
+             "FAIL  token        notice.inf: agents do not show this notice: "),
             ("nothing published", lambda: os.remove(info), self.web.url("upd"), (), 1,
              "FAIL  description  %s answered HTTP 404" % self.web.url("upd/" + INFO)),
         ]
@@ -111,6 +124,8 @@ class ReleaseCheck(unittest.TestCase):
                 failing = [l for l in out.splitlines() if l.startswith("FAIL")]
                 self.assertEqual(len(failing), 0 if code == 0 else 1, out)  # each fault is named once
                 table.append((name, got, failing[0] if failing else out.splitlines()[-1]))
+        # The fetched update file was checked beside the setup and is gone again.
+        self.assertEqual([n for n in os.listdir(os.path.dirname(self.setup)) if ".check-" in n], [])
         print("\n| release | exit | message |\n|---|---|---|")
         for name, got, message in table:
             print("| %s | %d | `%s` |" % (name, got, message.replace("|", "\\|")))

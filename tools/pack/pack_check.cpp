@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <ctime>
@@ -20,9 +21,28 @@ namespace {
 constexpr int kOk = 0, kUnsound = 1, kUsage = 2, kBadInput = 3;  // as melvox-pack's other commands
 constexpr long kTimeoutSeconds = 120;
 
+// Where a body goes: into the answer, or into a file with only its head kept.
+struct TBodySink {
+  THttpAnswer* answer = nullptr;
+  std::FILE* file = nullptr;
+  bool failed = false;
+};
+
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<THttpAnswer*>(user)->body.append(data, size * count);
-  return size * count;
+  auto* sink = static_cast<TBodySink*>(user);
+  const size_t n = size * count;
+  THttpAnswer& a = *sink->answer;
+  a.length += static_cast<int64_t>(n);
+  if (!sink->file) {
+    a.body.append(data, n);
+    return n;
+  }
+  if (a.body.size() < kAnswerHeadBytes) a.body.append(data, std::min(n, kAnswerHeadBytes - a.body.size()));
+  if (std::fwrite(data, 1, n, sink->file) != n) {
+    sink->failed = true;
+    return 0;  // ends the transfer
+  }
+  return n;
 }
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
@@ -38,10 +58,18 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-THttpAnswer Fetch(const std::string& method, const std::string& url, const std::vector<std::string>& headers) {
+THttpAnswer Fetch(const std::string& method, const std::string& url, const std::vector<std::string>& headers,
+                  const std::string& saveTo) {
   THttpAnswer a;
+  TBodySink sink;
+  sink.answer = &a;
+  if (!saveTo.empty() && !(sink.file = std::fopen(saveTo.c_str(), "wb"))) {
+    a.error = "cannot write " + saveTo;
+    return a;
+  }
   CURL* curl = curl_easy_init();
   if (!curl) {
+    if (sink.file) std::fclose(sink.file);
     a.error = "libcurl could not start";
     return a;
   }
@@ -57,12 +85,15 @@ THttpAnswer Fetch(const std::string& method, const std::string& url, const std::
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, kTimeoutSeconds);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &a);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &a);
   if (method == "HEAD") curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
   const CURLcode rc = curl_easy_perform(curl);
-  if (rc == CURLE_OK) {
+  const bool closed = !sink.file || std::fclose(sink.file) == 0;
+  if (sink.failed || !closed) {
+    a.error = "cannot write " + saveTo;
+  } else if (rc == CURLE_OK) {
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &a.status);
   } else {
     a.error = url + ": " + (error[0] ? error : curl_easy_strerror(rc));
