@@ -263,8 +263,8 @@ bool WritePublishedFile(const std::string& path, const std::string& text, std::s
 // The description text with [NewSetup] Expires and Serial set, replacing any there; a
 // text without [NewSetup] (an inform file) is returned as it is.
 std::string WithFreshness(const std::string& text, const TFreshOptions& fresh) {
-  const size_t section = text.find("[NewSetup]");
-  if (section == std::string::npos) return text;
+  // Section names in any letter case, as the agent's profile reader takes them.
+  if (LowerCase(text).find("[newsetup]") == std::string::npos) return text;
   const std::string eol = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
   std::string keys = "Serial=" + fresh.serial + eol;
   if (!fresh.expires.empty()) keys = "Expires=" + fresh.expires + eol + keys;
@@ -282,7 +282,7 @@ std::string WithFreshness(const std::string& text, const TFreshOptions& fresh) {
       out += keys;
       written = true;
     }
-    if (!trimmed.empty() && trimmed[0] == '[') inNewSetup = trimmed == "[NewSetup]";
+    if (!trimmed.empty() && trimmed[0] == '[') inNewSetup = SameText(trimmed, "[NewSetup]");
     const std::string key = TrimText(trimmed.substr(0, trimmed.find('=')));
     // A new signature keeps the expiry written before unless another is asked for.
     if (inNewSetup && SameText(key, "Expires") && fresh.expires.empty()) {

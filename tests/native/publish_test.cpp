@@ -62,4 +62,40 @@ TEST(PublishInform, DescriptionOfANotice) {
   }
 }
 
+
+// A new signature gets this release's Serial (and Expires when one is asked for) in
+// [NewSetup], once, whatever the text held before: a stale or doubled Serial would let an
+// agent keep an older description or refuse the new one.
+TEST(PublishFreshness, ExpiresAndSerialGoIntoNewSetupOnce) {
+  struct TCase {
+    const char* name;
+    std::string text;
+    TFreshOptions fresh;
+    std::string want;
+  };
+  const TCase cases[] = {
+      {"keys at the end of the section, before the next one",
+       "[General]\r\nA=1\r\n[NewSetup]\r\nVersionNew=2\r\n[Other]\r\nB=2\r\n", {"2027-01-01T00:00:00Z", "7"},
+       "[General]\r\nA=1\r\n[NewSetup]\r\nVersionNew=2\r\nExpires=2027-01-01T00:00:00Z\r\nSerial=7\r\n[Other]\r\nB=2\r\n"},
+      {"earlier values replaced, not doubled",
+       "[NewSetup]\r\nSerial=3\r\nVersionNew=2\r\nExpires=2026-01-01T00:00:00Z\r\n", {"2027-01-01T00:00:00Z", "7"},
+       "[NewSetup]\r\nVersionNew=2\r\nExpires=2027-01-01T00:00:00Z\r\nSerial=7\r\n"},
+      {"no expiry asked for: the earlier one stays",
+       "[NewSetup]\r\nExpires=2027-05-01T00:00:00Z\r\nSerial=3\r\nVersionNew=2\r\n", {"", "7"},
+       "[NewSetup]\r\nVersionNew=2\r\nExpires=2027-05-01T00:00:00Z\r\nSerial=7\r\n"},
+      {"before a blank line", "[NewSetup]\nVersionNew=2\n\n[X]\n", {"", "7"}, "[NewSetup]\nVersionNew=2\nSerial=7\n\n[X]\n"},
+      {"a last line without its end", "[NewSetup]\r\nVersionNew=2", {"", "7"},
+       "[NewSetup]\r\nVersionNew=2\r\nSerial=7\r\n"},
+      {"the section named in other letters, as the agent reads it", "[newsetup]\r\nserial=1\r\nVersionNew=2\r\n",
+       {"", "7"}, "[newsetup]\r\nVersionNew=2\r\nSerial=7\r\n"},
+      {"no [NewSetup] (an inform file): unchanged", "|token|body", {"", "7"}, "|token|body"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = WithFreshness(c.text, c.fresh);
+    EXPECT_EQ(out, c.want);
+    EXPECT_EQ(WithFreshness(out, c.fresh), out);  // signing again changes nothing more
+  }
+}
+
 }  // namespace
