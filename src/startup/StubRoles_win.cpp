@@ -50,6 +50,7 @@ TRunOutcome RunSetupStub() {
   TMainWindowHooks hooks;
   hooks.setupTick = SetupTick;
   hooks.cleanUp = RemoveMadeTempSetupFolder;
+  hooks.neverShown = SilentRun();
   SetMainWindowHooks(hooks);
   const TRunOutcome outcome = RunMainWindow();
   if (IsSpanRelaunchCopy()) DeleteMySelf(true);

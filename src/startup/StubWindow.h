@@ -21,6 +21,10 @@ struct TMainWindowHooks {
   std::function<void(intptr_t countdown)> shutDown;                   // wm_ShutDown
   std::function<void(int64_t count)> setTimerCount;                   // "/SleepX=": minus it
   void (*cleanUp)() = nullptr;  // when the window is destroyed: the run's temp folder
+  // A silent setup never shows the window: it gets no status line and no progress bars,
+  // so the common controls are never loaded (a few hundred server requests under Wine, in
+  // a run whose whole cost is its process).
+  bool neverShown = false;
 };
 void SetMainWindowHooks(const TMainWindowHooks& hooks);
 

@@ -104,9 +104,13 @@ TMainWindowFace Face() {
 void CreateChildren(HWND w) {
   g_dpi = WindowDpi(w);
   g_window.main = w;
-  g_window.status.Attach(CreateChild("Static", WS_CHILD | WS_VISIBLE, {0, 0, 1, 1}, w));
-  g_window.bars = {CreateChild(PROGRESS_CLASSA, WS_CHILD | WS_VISIBLE, {0, 0, 1, 1}, w),
-                   CreateChild(PROGRESS_CLASSA, WS_CHILD, {0, 0, 1, 1}, w)};
+  // A window nobody sees gets no controls: with the manifest's common controls even a
+  // static text loads them.
+  if (!g_hooks.neverShown) {
+    g_window.status.Attach(CreateChild("Static", WS_CHILD | WS_VISIBLE, {0, 0, 1, 1}, w));
+    g_window.bars = {CreateChild(PROGRESS_CLASSA, WS_CHILD | WS_VISIBLE, {0, 0, 1, 1}, w),
+                     CreateChild(PROGRESS_CLASSA, WS_CHILD, {0, 0, 1, 1}, w)};
+  }
   SetMainWindowFace(Face());
   PlaceChildren(w);  // with "Tahoma", 8 points until a flow sets its own font
 }
@@ -299,7 +303,7 @@ TRunOutcome RunMainWindow() {
   const int64_t sleepX = GetSwitchInt("/SleepX=", -1);
   if (sleepX >= 0 && g_hooks.setTimerCount) g_hooks.setTimerCount(-sleepX);
 
-  LoadCommonControls(ICC_PROGRESS_CLASS);
+  if (!g_hooks.neverShown) LoadCommonControls(ICC_PROGRESS_CLASS);
 
   HINSTANCE inst = GetModuleHandleA(nullptr);
   const std::string cls = ClassName();
