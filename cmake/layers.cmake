@@ -2,14 +2,14 @@
 # only its own headers and those of the layers below it: each library compiles against
 # an include folder of links to exactly those folders, so "#include "startup/..."" in
 # src/ui/ does not build. Tools and tests use the whole tree through the umbrella target.
-set(MELVOX_LAYERS support package ui language env net setup agent startup)
+set(MELVOX_LAYERS support package ui net env language setup agent startup)
 set(MELVOX_DEPS_support "")
 set(MELVOX_DEPS_package support)
 set(MELVOX_DEPS_ui support)
-set(MELVOX_DEPS_language package ui)
-set(MELVOX_DEPS_env language)
 set(MELVOX_DEPS_net support)
-set(MELVOX_DEPS_setup env net)
+set(MELVOX_DEPS_env support)
+set(MELVOX_DEPS_language package ui)
+set(MELVOX_DEPS_setup env language net)
 set(MELVOX_DEPS_agent setup)
 set(MELVOX_DEPS_startup agent)
 
