@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <random>
 
 #include "agent/AutoInform.h"
 #include "agent/Freshness.h"
@@ -202,7 +203,12 @@ bool TChecker::AnnouncedFile() {
   std::string path = fileUrl_;
   THttpAnswer a;
   if (web_) {
-    fetched.path = path = in_.setupPath + ".check-" + std::to_string(in_.nowUtc);
+    // Named for this run, so that two checks of one setup do not share it, and made new:
+    // a file already there under the name is neither written over nor removed.
+    path = in_.setupPath + ".check-" + std::to_string(in_.nowUtc) + "-" +
+           std::to_string(std::random_device()() % 1000000);
+    if (!OpenStdFile(path, "wbx")) return Line(false, "file", "cannot make " + path + " to fetch the file into");
+    fetched.path = path;
     a = fetch_("GET", fileUrl_, {}, path);
   } else {
     a = ReadLocal(path, true);
