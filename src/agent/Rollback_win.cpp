@@ -93,12 +93,7 @@ bool ListFolder(const std::string& root, const std::string& below, const std::ve
 // Whether every folder between root and the name is a plain folder: a write or delete
 // there cannot pass through a link to somewhere outside the product folder.
 bool StaysInside(const std::string& root, const std::string& name) {
-  for (size_t cut = name.find('\\'); cut != std::string::npos; cut = name.find('\\', cut + 1)) {
-    const DWORD a = GetFileAttributesA((root + "\\" + name.substr(0, cut)).c_str());
-    if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_DIRECTORY) || (a & FILE_ATTRIBUTE_REPARSE_POINT))
-      return false;
-  }
-  return IsSafeEntryName(name);
+  return PlainFoldersOnPath(root, name) && IsSafeEntryName(name);
 }
 
 // Copies one file with its date and attributes over whatever is at to.

@@ -52,6 +52,9 @@ std::string PrivateFolderSddl();
 // event 1 after each sub-folder and may cancel. Links (junctions) below the folder are
 // removed, never followed; a folder that is itself a link is removed as a link. True when the folder existed and is gone.
 bool DeleteDirTree(const std::string& folder, bool clearAttributes, TProgressProc progress);
+// Whether every folder between root and the relative name ("a\b\file") exists and is a
+// plain folder, no link or junction: a write or delete there stays inside root.
+bool PlainFoldersOnPath(const std::string& root, const std::string& relative);
 
 
 // Ejects the CD-ROM drive of the path; false for any other drive or failure.

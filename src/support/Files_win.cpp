@@ -385,3 +385,12 @@ bool CreatePrivateFolder(const std::string& folder) {
   SetLastError(error);
   return made != FALSE;
 }
+
+bool PlainFoldersOnPath(const std::string& root, const std::string& relative) {
+  for (size_t cut = relative.find('\\'); cut != std::string::npos; cut = relative.find('\\', cut + 1)) {
+    const DWORD a = GetFileAttributesA((root + "\\" + relative.substr(0, cut)).c_str());
+    if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_DIRECTORY) || (a & FILE_ATTRIBUTE_REPARSE_POINT))
+      return false;
+  }
+  return true;
+}

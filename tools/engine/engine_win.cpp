@@ -328,17 +328,6 @@ std::vector<std::string> FileList(const std::string& installFile) {
   return out;
 }
 
-// Whether every folder between the target and the name is a plain folder of the target:
-// a delete never passes through a link to somewhere else.
-bool PlainPathInTarget(const std::string& rel) {
-  for (size_t cut = rel.find('\\'); cut != std::string::npos; cut = rel.find('\\', cut + 1)) {
-    const DWORD a = GetFileAttributesA((g_run.target + "\\" + rel.substr(0, cut)).c_str());
-    if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_DIRECTORY) || (a & FILE_ATTRIBUTE_REPARSE_POINT))
-      return false;
-  }
-  return true;
-}
-
 // An update removes what the version before it installed and this one no longer carries
 // (a version without docs\ leaves no docs\ behind); the folders they emptied go too.
 // The list comes from the install file that version kept in the target; a file the user
@@ -352,7 +341,7 @@ void RemoveObsoleteFiles(std::vector<std::string> current, const std::string& ag
     const std::string rel = NormalizeEntryName(name);
     const std::string path = g_run.target + "\\" + rel;
     const DWORD a = GetFileAttributesA(path.c_str());
-    if (!IsSafeEntryName(name) || !PlainPathInTarget(rel) || a == INVALID_FILE_ATTRIBUTES ||
+    if (!IsSafeEntryName(name) || !PlainFoldersOnPath(g_run.target, rel) || a == INVALID_FILE_ATTRIBUTES ||
         (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
       continue;
     if (a & FILE_ATTRIBUTE_READONLY) SetFileAttributesA(path.c_str(), a & ~FILE_ATTRIBUTE_READONLY);
@@ -362,7 +351,7 @@ void RemoveObsoleteFiles(std::vector<std::string> current, const std::string& ag
   }
   for (const std::string& folder : FoldersOfObsoleteFiles(obsolete)) {
     const std::string rel = NormalizeEntryName(folder);
-    if (!IsSafeEntryName(folder) || !PlainPathInTarget(rel + "\\")) continue;
+    if (!IsSafeEntryName(folder) || !PlainFoldersOnPath(g_run.target, rel + "\\")) continue;
     if (RemoveDirectoryA((g_run.target + "\\" + rel).c_str()))  // only an empty one goes
       DbgPid() << " melvox-engine: removed the emptied folder " << rel << '\n';
   }
